@@ -1,0 +1,65 @@
+#include "base/folders.h"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace vorla {
+namespace {
+
+std::optional<std::filesystem::path> env_path(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::filesystem::path(v);
+}
+
+// XDG base folders must be absolute to count; otherwise the default applies.
+std::optional<std::filesystem::path> xdg_or_home(const char* xdg, const char* fallback) {
+  if (auto p = env_path(xdg); p && p->is_absolute()) return p;
+  if (auto home = env_path("HOME"); home && !home->empty()) return *home / fallback;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> local_app_data() {
+  if (auto p = env_path("LOCALAPPDATA")) return p;
+  return xdg_or_home("XDG_DATA_HOME", ".local/share");
+}
+
+std::optional<std::filesystem::path> roaming_app_data() {
+  if (auto p = env_path("APPDATA")) return p;
+  return xdg_or_home("XDG_CONFIG_HOME", ".config");
+}
+
+std::optional<std::filesystem::path> vorla_data_folder() {
+  auto base = local_app_data();
+  if (!base) return std::nullopt;
+  return *base / "Vorla";
+}
+
+ErrorOr<std::filesystem::path> app_local_data_dir() {
+  auto base = local_app_data();
+  if (!base) return fail("unknown path: no local data folder (LOCALAPPDATA, XDG_DATA_HOME and HOME unset)");
+  return *base / kAppIdentifier;
+}
+
+std::filesystem::path temp_folder() {
+  if (auto p = env_path("TMPDIR"); p && !p->empty()) return *p;
+  return "/tmp";
+}
+
+ErrorOr<std::filesystem::path> executable_path() {
+  static std::once_flag once;
+  static ErrorOr<std::filesystem::path> captured = fail("not captured");
+  std::call_once(once, [] {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+      captured = fail(os_error_text(ec.value()));
+    else
+      captured = p;
+  });
+  return captured;
+}
+
+}  // namespace vorla

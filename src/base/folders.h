@@ -1,0 +1,34 @@
+// Per-user and process folders. Windows' LOCALAPPDATA and APPDATA are
+// honoured when set; otherwise the XDG data and config homes stand in.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "base/error.h"
+
+namespace vorla {
+
+// LOCALAPPDATA, else XDG_DATA_HOME, else ~/.local/share; none without HOME.
+std::optional<std::filesystem::path> local_app_data();
+
+// APPDATA, else XDG_CONFIG_HOME, else ~/.config; none without HOME.
+std::optional<std::filesystem::path> roaming_app_data();
+
+// The per-user "Vorla" folder: log files, shader and font caches.
+std::optional<std::filesystem::path> vorla_data_folder();
+
+// The application's local data folder: local_app_data() joined with the
+// application identifier. Fails with a short text when there is none.
+ErrorOr<std::filesystem::path> app_local_data_dir();
+
+// TMPDIR, else /tmp.
+std::filesystem::path temp_folder();
+
+// The path of the running executable as captured at the first call
+// (call it early: after an update renames the file, /proc/self/exe moves).
+ErrorOr<std::filesystem::path> executable_path();
+
+inline constexpr const char* kAppIdentifier = "app.vorla.desktop";
+
+}  // namespace vorla

@@ -1,0 +1,30 @@
+// The host's one diagnostic channel: timestamped lines to standard error
+// and, once opened, to the log file of this run. Callable from any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorla {
+
+// Writes "[   0.004] message\n" to standard error, then to the log file
+// when one is open. Never fails; write errors are ignored.
+void write_log_line(std::string_view message);
+
+// Sets the log clock's zero point; only the first call has an effect.
+void init_log_clock();
+
+// Opens the log file: `explicit_path` (from --log) as given, or "vorla.log"
+// in the per-user "Vorla" folder after moving the previous one to
+// "vorla.old.log". Every failure leaves the process without a log file.
+void open_log_file(const std::optional<std::filesystem::path>& explicit_path);
+
+// The path of the open log file, if any.
+std::optional<std::filesystem::path> log_path();
+
+// "[{secs:8.3}] {message}" without the line feed; exposed for tests.
+std::string format_log_line(double seconds, std::string_view message);
+
+}  // namespace vorla
