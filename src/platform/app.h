@@ -36,6 +36,7 @@ inline constexpr const char* kClosedChannel = "receiving on a closed channel";
 inline constexpr int kRestartCode = 2147483647;
 // The layer's own name, as its version command reports it.
 inline constexpr const char* kLayerName = "weft";
+inline constexpr const char* kLayerVersion = "0.1.38";
 
 namespace detail {
 struct AppCore;

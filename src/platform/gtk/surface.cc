@@ -1,0 +1,273 @@
+// The video surface: a VorlaVideoSurface widget in the bottom layer of a
+// window's overlay. It holds one child that draws: a GtkDrawingArea that
+// paints presented frames (software path), or a GtkGLArea that calls a
+// renderer (OpenGL path, chosen where GL is a real GPU).
+#include <dlfcn.h>
+#include <epoxy/gl.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/gtk/internal.h"
+#include "platform/video_surface.h"
+
+// ------------------------------------------------------ the widget type
+
+extern "C" {
+typedef struct {
+  GtkBin parent;
+} VorlaVideoSurface;
+typedef struct {
+  GtkBinClass parent_class;
+} VorlaVideoSurfaceClass;
+}
+
+G_DEFINE_TYPE(VorlaVideoSurface, vorla_video_surface, GTK_TYPE_BIN)
+
+namespace {
+
+// The surface never asks for room of its own: the window decides its size.
+void surface_preferred(GtkWidget*, gint* minimum, gint* natural) { *minimum = *natural = 0; }
+
+void surface_size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
+  gtk_widget_set_allocation(widget, allocation);
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+  if (child && gtk_widget_get_visible(child)) gtk_widget_size_allocate(child, allocation);
+}
+
+}  // namespace
+
+static void vorla_video_surface_class_init(VorlaVideoSurfaceClass* klass) {
+  GtkWidgetClass* widget = GTK_WIDGET_CLASS(klass);
+  widget->get_preferred_width = surface_preferred;
+  widget->get_preferred_height = surface_preferred;
+  widget->size_allocate = surface_size_allocate;
+}
+
+static void vorla_video_surface_init(VorlaVideoSurface* self) { gtk_widget_set_has_window(GTK_WIDGET(self), FALSE); }
+
+namespace weft {
+namespace {
+
+// State shared with main-loop callbacks and producer threads; it outlives
+// the widget when a callback is still queued.
+struct Shared {
+  std::mutex mutex;
+  std::shared_ptr<const VideoFrame> frame;
+  std::shared_ptr<GlRenderer> renderer;
+  bool renderer_ready = false;
+  std::atomic<bool> alive{true};
+  std::atomic<bool> redraw_pending{false};
+  std::atomic<int> width{0}, height{0};
+  GtkWidget* child = nullptr;  // main thread only
+  std::function<void(int, int)> on_resize;
+};
+
+void* gl_proc(void*, const char* name) {
+  // GTK's GL contexts are GLX on X11 and EGL elsewhere; libepoxy has
+  // loaded the library already.
+  static void* (*glx)(const char*) = [] {
+    void* lib = dlopen("libGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    return lib ? reinterpret_cast<void* (*)(const char*)>(dlsym(lib, "glXGetProcAddressARB")) : nullptr;
+  }();
+  static void* (*egl)(const char*) = [] {
+    void* lib = dlopen("libEGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    return lib ? reinterpret_cast<void* (*)(const char*)>(dlsym(lib, "eglGetProcAddress")) : nullptr;
+  }();
+  if (glx) {
+    if (void* p = glx(name)) return p;
+  }
+  return egl ? egl(name) : nullptr;
+}
+
+gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  auto* shared = static_cast<Shared*>(data);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_paint(cr);
+  std::shared_ptr<const VideoFrame> frame;
+  {
+    std::lock_guard lock(shared->mutex);
+    frame = shared->frame;
+  }
+  if (!frame || frame->width <= 0 || frame->height <= 0) return TRUE;
+  cairo_surface_t* image = cairo_image_surface_create_for_data(
+      const_cast<unsigned char*>(frame->pixels.data()), CAIRO_FORMAT_RGB24, frame->width, frame->height,
+      static_cast<int>(frame->stride));
+  int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+  cairo_surface_set_device_scale(image, scale, scale);
+  cairo_set_source_surface(cr, image, 0, 0);
+  cairo_paint(cr);
+  cairo_surface_destroy(image);
+  return TRUE;
+}
+
+gboolean on_gl_render(GtkGLArea* area, GdkGLContext*, gpointer data) {
+  auto* shared = static_cast<Shared*>(data);
+  std::shared_ptr<GlRenderer> renderer;
+  {
+    std::lock_guard lock(shared->mutex);
+    renderer = shared->renderer;
+  }
+  if (!renderer) {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    return TRUE;
+  }
+  if (!shared->renderer_ready) {
+    renderer->init(gl_proc, nullptr);
+    shared->renderer_ready = true;
+  }
+  GLint fbo = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &fbo);
+  int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(area)));
+  renderer->render(fbo, gtk_widget_get_allocated_width(GTK_WIDGET(area)) * scale,
+                   gtk_widget_get_allocated_height(GTK_WIDGET(area)) * scale);
+  return TRUE;
+}
+
+void on_gl_unrealize(GtkWidget* widget, gpointer data) {
+  auto* shared = static_cast<Shared*>(data);
+  gtk_gl_area_make_current(GTK_GL_AREA(widget));
+  std::shared_ptr<GlRenderer> renderer;
+  {
+    std::lock_guard lock(shared->mutex);
+    renderer = shared->renderer;
+  }
+  if (renderer && shared->renderer_ready) renderer->release();
+  shared->renderer_ready = false;
+}
+
+void on_child_allocate(GtkWidget* widget, GdkRectangle* alloc, gpointer data) {
+  auto* shared = static_cast<Shared*>(data);
+  int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+  int width = alloc->width * scale, height = alloc->height * scale;
+  if (shared->width.exchange(width) == width && shared->height.exchange(height) == height) return;
+  if (shared->on_resize) shared->on_resize(width, height);
+}
+
+// Software rendering where GL is a software rasteriser: compositing the
+// webview over GL there costs far more than painting frames with cairo.
+bool gl_is_real_gpu(GtkWidget* toplevel) {
+  if (const char* force = std::getenv("VORLA_VIDEO_SURFACE")) return std::strcmp(force, "gl") == 0;
+  GdkWindow* gdk = gtk_widget_get_window(toplevel);
+  if (!gdk) return false;
+  GError* error = nullptr;
+  GdkGLContext* context = gdk_window_create_gl_context(gdk, &error);
+  if (!context) {
+    g_clear_error(&error);
+    return false;
+  }
+  bool real = false;
+  if (gdk_gl_context_realize(context, &error)) {
+    gdk_gl_context_make_current(context);
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    std::string name = renderer ? renderer : "";
+    real = !name.empty() && name.find("llvmpipe") == std::string::npos &&
+           name.find("softpipe") == std::string::npos && name.find("Software") == std::string::npos &&
+           name.find("swrast") == std::string::npos;
+    gdk_gl_context_clear_current();
+  }
+  g_clear_error(&error);
+  g_object_unref(context);
+  return real;
+}
+
+gboolean redraw_source(gpointer data) {
+  auto* shared = static_cast<std::shared_ptr<Shared>*>(data);
+  (*shared)->redraw_pending = false;
+  if ((*shared)->alive && (*shared)->child) {
+    if (GTK_IS_GL_AREA((*shared)->child))
+      gtk_gl_area_queue_render(GTK_GL_AREA((*shared)->child));
+    else
+      gtk_widget_queue_draw((*shared)->child);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_shared(gpointer data) {
+  std::unique_ptr<std::shared_ptr<Shared>> owned(static_cast<std::shared_ptr<Shared>*>(data));
+}
+
+class GtkVideoSurface final : public VideoSurface {
+ public:
+  GtkVideoSurface(GtkWidget* surface, std::shared_ptr<Shared> shared, Backend backend)
+      : surface_(surface), shared_(std::move(shared)), backend_(backend) {}
+
+  ~GtkVideoSurface() override {
+    shared_->alive = false;
+    gtk_widget_destroy(surface_);  // unrealizes the GL child, which releases its renderer
+    shared_->child = nullptr;
+    g_object_unref(surface_);
+  }
+
+  Backend backend() const override { return backend_; }
+  std::uintptr_t handle() const override { return reinterpret_cast<std::uintptr_t>(surface_); }
+  std::pair<int, int> size() const override { return {shared_->width.load(), shared_->height.load()}; }
+  void on_resize(std::function<void(int, int)> fn) override { shared_->on_resize = std::move(fn); }
+  void fit_to_parent() override { gtk_widget_queue_resize(surface_); }
+
+  void present(std::shared_ptr<const VideoFrame> frame) override {
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->frame = std::move(frame);
+    }
+    request_redraw();
+  }
+
+  void set_gl_renderer(std::shared_ptr<GlRenderer> renderer) override {
+    std::lock_guard lock(shared_->mutex);
+    shared_->renderer = std::move(renderer);
+  }
+
+  void queue_render() override { request_redraw(); }
+
+ private:
+  void request_redraw() {
+    if (shared_->redraw_pending.exchange(true)) return;
+    // Default priority: idle sources starve while the page repaints.
+    g_idle_add_full(G_PRIORITY_DEFAULT, redraw_source, std::make_unique<std::shared_ptr<Shared>>(shared_).release(),
+                    free_shared);
+  }
+
+  GtkWidget* surface_;
+  std::shared_ptr<Shared> shared_;
+  Backend backend_;
+};
+
+}  // namespace
+
+ErrorOr<std::unique_ptr<VideoSurface>> Window::create_video_surface() const {
+  auto app = core_->app.lock();
+  if (!app || !core_->alive()) return vorla::fail("the window is gone");
+  if (!app->on_main_thread()) return vorla::fail("the video surface is created on the main thread");
+  if (core_->has_surface) return vorla::fail("the window already has a video surface");
+  GtkWidget* surface = GTK_WIDGET(g_object_new(vorla_video_surface_get_type(), nullptr));
+  g_object_ref_sink(surface);
+  auto shared = std::make_shared<Shared>();
+  bool gl = gl_is_real_gpu(core_->window);
+  GtkWidget* child;
+  if (gl) {
+    child = gtk_gl_area_new();
+    gtk_gl_area_set_auto_render(GTK_GL_AREA(child), FALSE);
+    g_signal_connect(child, "render", G_CALLBACK(on_gl_render), shared.get());
+    g_signal_connect(child, "unrealize", G_CALLBACK(on_gl_unrealize), shared.get());
+  } else {
+    child = gtk_drawing_area_new();
+    g_signal_connect(child, "draw", G_CALLBACK(on_draw), shared.get());
+  }
+  g_signal_connect(child, "size-allocate", G_CALLBACK(on_child_allocate), shared.get());
+  shared->child = child;
+  gtk_container_add(GTK_CONTAINER(surface), child);
+  // The overlay's main child lies beneath its overlays: under the webview.
+  gtk_container_add(GTK_CONTAINER(core_->overlay), surface);
+  gtk_widget_show_all(surface);
+  core_->has_surface = true;
+  auto window = core_;
+  g_signal_connect_data(surface, "destroy",
+                        G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<detail::WindowCore*>(data)->has_surface = false; }),
+                        window.get(), nullptr, GConnectFlags(0));
+  return std::unique_ptr<VideoSurface>(std::make_unique<GtkVideoSurface>(
+      surface, shared, gl ? VideoSurface::Backend::OpenGL : VideoSurface::Backend::Software));
+}
+
+}  // namespace weft
