@@ -1,0 +1,142 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "base/log.h"
+#include "shell/update/base64.h"
+#include "shell/update/crypto.h"
+#include "shell/update/extract_release.h"
+#include "shell/update/http_client.h"
+#include "shell/update/staging_lock.h"
+#include "shell/update/updater.h"
+
+namespace vorla::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+class File {
+ public:
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  ~File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  ErrorOr<void> write_all(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(os_error_text(errno));
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  // Every write has reached the system once write() returned; close()
+  // reports what a delayed failure left.
+  ErrorOr<void> close_checked() {
+    if (::close(std::exchange(fd_, -1)) != 0) return fail(os_error_text(errno));
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+ErrorOr<File> create_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error_text(errno));
+  return File(fd);
+}
+
+// "version" marks a complete download, so it appears whole or not at all.
+ErrorOr<void> write_version_file(const fs::path& staging, const std::string& version) {
+  const fs::path tmp = staging / "version.tmp";
+  auto file = TRY(create_file(tmp));
+  TRY(file.write_all(version));
+  TRY(file.close_checked());
+  if (::rename(tmp.c_str(), (staging / "version").c_str()) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+std::string ascii_lower_az(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+ErrorOr<void> update_download(const UpdaterConfig& config, const Release& release,
+                              const std::function<void(double)>& progress) {
+  // 1. Only archives of our own release service.
+  if (!release.url.starts_with(config.release_origin + "/")) return fail("update: unexpected download origin");
+
+  std::unique_lock lock(staging_folder_mutex(), std::try_to_lock);
+  if (!lock.owns_lock()) return fail(kDownloadRunning);
+
+  // 2. A fresh staging folder.
+  const fs::path staging = TRY(update_staging_dir(config));
+  std::error_code ec;
+  fs::remove_all(staging, ec);  // absent is fine
+  ec.clear();
+  fs::create_directories(staging, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  const fs::path archive_path = staging / "release.zip";
+
+  // 3. Request.
+  auto client = TRY(http::http_client(config.ca_file));
+  auto response = TRY(client.get(release.url).send());
+  const int status = response.status();
+  if (status < 200 || status > 299) return fail("update download: HTTP " + http::status_text(status));
+
+  // 4.-5. Stream the body through the digest into the archive file.
+  auto archive = TRY(create_file(archive_path));
+  Sha256 digest;
+  std::uint64_t downloaded = 0;
+  double last_reported = 0.0;
+  const double total = static_cast<double>(std::max<std::uint64_t>(release.size, 1));
+  for (;;) {
+    auto piece = TRY(response.chunk());
+    if (!piece) break;
+    if (piece->empty()) continue;
+    digest.update(*piece);
+    TRY(archive.write_all(*piece));
+    downloaded += piece->size();
+    const double fraction = static_cast<double>(downloaded) / total;
+    if (fraction - last_reported > 0.01) {
+      last_reported = fraction;
+      if (progress) progress(std::min(fraction, 1.0));
+    }
+  }
+  // 6. Digest.
+  TRY(archive.close_checked());
+  const Sha256Digest sum = digest.finish();
+  if (to_hex(sum) != ascii_lower_az(release.sha256)) return fail("update: checksum mismatch");
+
+  // 7.-9. Signature over the raw digest bytes.
+  auto key = base64_decode_strict(config.public_key);
+  if (!key || key->size() != 32) return fail("update: no public key in this build");
+  std::span<const std::uint8_t, 32> key_bytes(key->data(), 32);
+  if (!is_ed25519_point(key_bytes)) return fail("update: the public key in this build is no Ed25519 key");
+  auto signature = base64_decode_strict(release.signature);
+  if (!signature || signature->size() != 64) return fail("update: bad signature");
+  if (!ed25519_verify(key_bytes, std::span<const std::uint8_t, 64>(signature->data(), 64), sum))
+    return fail("update: signature does not verify");
+
+  // 10.-11. Unpack, then mark the download complete.
+  TRY(extract_release(archive_path, staging / "files"));
+  TRY(write_version_file(staging, release.version));
+
+  write_log_line("update: " + release.version + " downloaded and verified");
+  return {};
+}
+
+}  // namespace vorla::update
