@@ -28,6 +28,8 @@ namespace weft {
 
 using vorla::ErrorOr;
 using Json = nlohmann::json;
+// Objects whose keys must keep their insertion order on the wire.
+using OrderedJson = nlohmann::ordered_json;
 
 inline constexpr const char* kLoopGone = "the event loop has ended";
 // A closure posted to the main thread was dropped without running.
@@ -79,6 +81,7 @@ class Reply {
   Reply() = default;
   explicit Reply(std::shared_ptr<detail::ReplyState> state) : state_(std::move(state)) {}
   void ok(const Json& value) const;
+  void ok(const OrderedJson& value) const;
   void ok_null() const;
   void ok_bytes(std::vector<std::uint8_t> bytes) const;
   void err(const std::string& text) const;
@@ -186,6 +189,7 @@ class AppHandle {
 
   // Sends an event to every webview whose page listens for it.
   void emit(const std::string& event, const Json& payload) const;
+  void emit(const std::string& event, const OrderedJson& payload) const;
 
   Runtime& runtime() const;
   const PackageInfo& package() const;

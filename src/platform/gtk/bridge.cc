@@ -20,6 +20,11 @@ void Reply::ok(const Json& value) const {
     state_->send(200, "application/json", value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+void Reply::ok(const OrderedJson& value) const {
+  if (state_)
+    state_->send(200, "application/json", value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+}
+
 void Reply::ok_null() const {
   if (state_) state_->send(200, "application/json", "null");
 }
@@ -204,15 +209,25 @@ void register_schemes(const std::shared_ptr<AppCore>& app) {
 
 }  // namespace detail
 
-void AppHandle::emit(const std::string& event, const Json& payload) const {
-  auto core = core_;
-  std::string json = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+namespace {
+
+void emit_text(const std::shared_ptr<detail::AppCore>& core, const std::string& event, std::string json) {
   auto deliver = [core, event, json] { detail::deliver_event(*core, event, json); };
   // A failed emission is ignored.
   if (core->on_main_thread())
     deliver();
   else
     (void)core->post(deliver);
+}
+
+}  // namespace
+
+void AppHandle::emit(const std::string& event, const Json& payload) const {
+  emit_text(core_, event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void AppHandle::emit(const std::string& event, const OrderedJson& payload) const {
+  emit_text(core_, event, payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
 }
 
 }  // namespace weft
