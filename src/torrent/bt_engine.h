@@ -1,0 +1,129 @@
+// The BitTorrent engine as the torrent component uses it: resolve a magnet's
+// metadata, add a torrent for one file, statistics, per-file streams that
+// wait for pieces, delete with files. The production engine is
+// libtorrent-rasterbar (make_libtorrent_session); tests may put another one
+// behind the same interface.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "torrent/signal.h"
+
+namespace vorla::torrent {
+
+using Clock = std::chrono::steady_clock;
+
+// A file stream of one torrent file. Reads wait until the pieces holding the
+// bytes are downloaded; a removed torrent makes them fail.
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+  virtual std::uint64_t length() const = 0;
+  virtual ErrorOr<void> seek(std::uint64_t offset) = 0;
+  // Up to `size` bytes from the current position; 0 only at the end.
+  virtual ErrorOr<std::size_t> read(char* buffer, std::size_t size) = 0;
+};
+
+enum class TorrentState { initializing, live, paused, error };
+
+struct LiveStats {
+  std::uint32_t peers_live = 0;  // connected
+  std::uint32_t peers_seen = 0;  // known
+  double download_bps = 0;
+  double upload_bps = 0;
+};
+
+struct TorrentStats {
+  TorrentState state = TorrentState::initializing;
+  std::optional<std::string> error;  // the engine's text, when it reports one
+  std::uint64_t bytes_held = 0;      // bytes of the torrent already downloaded
+  std::optional<LiveStats> live;     // only while live
+  std::vector<std::uint64_t> file_progress;  // bytes per file, when known
+};
+
+struct TorrentFile {
+  std::string path;  // components joined with "\"; for a single file, the torrent's name
+  std::string name;  // last component
+  std::uint64_t len = 0;
+  bool pad = false;
+};
+
+// A torrent managed by the engine.
+class BtTorrent {
+ public:
+  virtual ~BtTorrent() = default;
+  virtual TorrentStats stats() = 0;
+  // None while the metadata is not resolved.
+  virtual std::optional<std::vector<TorrentFile>> files() = 0;
+  virtual ErrorOr<std::unique_ptr<ByteStream>> open_stream(std::uint64_t file_index) = 0;
+};
+
+// What a metadata-only add answers when the engine does not manage the
+// torrent yet. Whatever the engine keeps for it while resolving is let go
+// when the last copy is destroyed without a later add.
+struct ListOnly {
+  std::vector<TorrentFile> files;
+  std::vector<std::string> peers;  // "ip:port" / "[ip]:port" seen while resolving
+  std::shared_ptr<void> metainfo;  // engine-private
+};
+
+struct Managed {
+  std::shared_ptr<BtTorrent> torrent;
+};
+
+// The deadline passed before the answer came.
+struct Expired {};
+
+using ListAnswer = std::variant<ListOnly, Managed, Expired>;
+
+struct AddOptions {
+  std::uint64_t file_index = 0;          // the only file to download
+  std::string sub_folder;                // below the session's download folder
+  std::vector<std::string> peers;        // initial peers
+  std::vector<std::string> trackers;
+};
+
+class BtSession {
+ public:
+  virtual ~BtSession() = default;
+  // Resolves a magnet's metadata without downloading any file.
+  virtual ErrorOr<ListAnswer> list_only(const std::string& magnet, const std::vector<std::string>& trackers,
+                                        Clock::time_point deadline) = 0;
+  // Adds the torrent for download of one file; an already managed torrent
+  // answers its existing handle.
+  virtual ErrorOr<std::shared_ptr<BtTorrent>> add(const ListOnly& source, const AddOptions& options) = 0;
+  // Starts deleting the torrent with its downloaded files; the signal is set
+  // when the engine has finished (also when it failed to delete).
+  virtual std::shared_ptr<const Signal> remove(const std::shared_ptr<BtTorrent>& torrent) = 0;
+  // The port peers connect to (for tests and diagnostics).
+  virtual std::uint16_t listen_port() = 0;
+};
+
+// Session options that the system sets; everything else keeps the engine's
+// defaults.
+struct SessionSettings {
+  // Incoming peer connections on every IPv4 and IPv6 address, port chosen by
+  // the system, TCP and uTP.
+  std::string listen_interfaces = "0.0.0.0:0,[::]:0";
+  std::optional<std::uint32_t> upload_limit;  // bytes per second; 0 becomes 1
+  bool enable_dht = true;
+  bool enable_lsd = true;
+  bool enable_upnp = false;
+  bool enable_natpmp = false;
+  bool allow_multiple_connections_per_ip = false;
+  // Bytes of read-ahead a stream asks the engine to fetch early.
+  std::uint64_t stream_readahead = 8 << 20;
+};
+
+ErrorOr<std::shared_ptr<BtSession>> make_libtorrent_session(const std::filesystem::path& download_folder,
+                                                            const SessionSettings& settings);
+
+}  // namespace vorla::torrent

@@ -1,0 +1,637 @@
+// The BitTorrent engine on libtorrent-rasterbar. The only file of the
+// component that sees libtorrent: everything else talks to bt_engine.h.
+//
+// How the engine's behaviour maps onto libtorrent:
+// - A metadata-only add is a real torrent in the session, added with every
+//   file at priority 0 (nothing is downloaded), not paused and not
+//   auto-managed (paused torrents never fetch metadata, managed ones queue).
+//   It stays parked while a ListOnly answer refers to it and is removed when
+//   the last one is dropped without an add.
+// - The add for download promotes that same torrent: the chosen file gets the
+//   default priority, the peers found while resolving stay connected.
+// - One thread pumps alerts; readers wait for the pieces they need on a
+//   condition variable and are woken by piece_finished_alert.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <libtorrent/address.hpp>
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "base/thread_name.h"
+#include "torrent/bt_engine.h"
+
+namespace vorla::torrent {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string hex_of(const lt::sha1_hash& hash) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char c : hash) {
+    auto b = static_cast<unsigned char>(c);
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+std::string endpoint_text(const lt::tcp::endpoint& ep) {
+  std::string addr = ep.address().to_string();
+  if (ep.address().is_v6()) addr = "[" + addr + "]";
+  return addr + ":" + std::to_string(ep.port());
+}
+
+std::optional<lt::tcp::endpoint> parse_endpoint(std::string_view text) {
+  std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string host(text.substr(0, colon));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  int port = 0;
+  for (char c : text.substr(colon + 1)) {
+    if (c < '0' || c > '9' || port > 65535) return std::nullopt;
+    port = port * 10 + (c - '0');
+  }
+  if (port <= 0 || port > 65535) return std::nullopt;
+  lt::error_code ec;
+  auto addr = lt::make_address(host, ec);
+  if (ec) return std::nullopt;
+  return lt::tcp::endpoint(addr, static_cast<std::uint16_t>(port));
+}
+
+class LtSession;
+
+// One torrent of the session, from its metadata-only add until it is removed.
+class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<LtTorrent> {
+ public:
+  LtTorrent(lt::torrent_handle handle, std::string hash, fs::path save_path, std::uint64_t readahead)
+      : handle_(std::move(handle)), hash_(std::move(hash)), save_path_(std::move(save_path)), readahead_(readahead) {}
+
+  TorrentStats stats() override;
+  std::optional<std::vector<TorrentFile>> files() override;
+  ErrorOr<std::unique_ptr<ByteStream>> open_stream(std::uint64_t file_index) override;
+
+  const lt::torrent_handle& handle() const { return handle_; }
+  const std::string& hash() const { return hash_; }
+  const fs::path& save_path() const { return save_path_; }
+
+  // Alert side.
+  void on_metadata() {
+    std::shared_ptr<const lt::torrent_info> ti;
+    try {
+      ti = handle_.torrent_file();
+    } catch (const std::exception&) {
+      return;
+    }
+    if (!ti) return;
+    std::lock_guard lock(mutex_);
+    if (info_) return;
+    info_ = std::move(ti);
+    have_.assign(static_cast<std::size_t>(info_->num_pieces()), false);
+    passed_.assign(have_.size(), false);
+    cv_.notify_all();
+  }
+  void on_piece_passed(int piece) {
+    std::lock_guard lock(mutex_);
+    if (piece >= 0 && static_cast<std::size_t>(piece) < passed_.size()) passed_[piece] = true;
+    cv_.notify_all();
+  }
+  void on_error(std::string text) {
+    std::lock_guard lock(mutex_);
+    error_ = std::move(text);
+    cv_.notify_all();
+  }
+  void mark_removed() {
+    std::lock_guard lock(mutex_);
+    removed_ = true;
+    cv_.notify_all();
+  }
+  bool has_info() {
+    std::lock_guard lock(mutex_);
+    return info_ != nullptr;
+  }
+
+  enum class MetadataWait { ready, expired, failed };
+  MetadataWait wait_metadata(Clock::time_point deadline, std::string& error);
+
+  // Reader side (LtFileStream).
+  ErrorOr<void> wait_piece(int piece, int window_end);
+  bool have_cached(int piece) {
+    std::lock_guard lock(mutex_);
+    return piece < static_cast<int>(have_.size()) && have_[piece];
+  }
+  void reset_deadlines(int from, int to) {
+    for (int p = from; p < to; ++p) {
+      if (have_cached(p)) continue;
+      try {
+        handle_.reset_piece_deadline(lt::piece_index_t(p));
+      } catch (const std::exception&) {
+        return;
+      }
+    }
+  }
+  std::shared_ptr<const lt::torrent_info> info() {
+    std::lock_guard lock(mutex_);
+    return info_;
+  }
+
+  // Session bookkeeping, guarded by the session's mutex.
+  int leases = 0;
+  bool promoted = false;
+  bool erased = false;
+
+ private:
+  lt::torrent_handle handle_;
+  std::string hash_;
+  fs::path save_path_;
+  std::uint64_t readahead_;
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::shared_ptr<const lt::torrent_info> info_;
+  std::vector<bool> have_;    // written to disk (confirmed by have_piece)
+  std::vector<bool> passed_;  // hash check passed; may still be in flight to disk
+  std::optional<std::string> error_;
+  bool removed_ = false;
+};
+
+LtTorrent::MetadataWait LtTorrent::wait_metadata(Clock::time_point deadline, std::string& error) {
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      // A missed alert is caught by asking the engine once a second.
+      auto until = std::min(deadline, Clock::now() + std::chrono::seconds(1));
+      cv_.wait_until(lock, until, [&] { return info_ || error_ || removed_; });
+      if (info_) return MetadataWait::ready;
+      if (error_) {
+        error = *error_;
+        return MetadataWait::failed;
+      }
+      if (removed_) {
+        error = "torrent was removed";
+        return MetadataWait::failed;
+      }
+      if (Clock::now() >= deadline) return MetadataWait::expired;
+    }
+    try {
+      if (handle_.status(lt::status_flags_t{}).has_metadata) on_metadata();
+    } catch (const std::exception& e) {
+      error = e.what();
+      return MetadataWait::failed;
+    }
+  }
+}
+
+ErrorOr<void> LtTorrent::wait_piece(int piece, int window_end) {
+  bool requested = false;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (removed_) return fail("torrent was removed");
+      if (have_[piece]) return {};
+    }
+    bool has = false;
+    try {
+      has = handle_.have_piece(lt::piece_index_t(piece));
+    } catch (const std::exception&) {
+      return fail("torrent was removed");
+    }
+    if (has) {
+      std::lock_guard lock(mutex_);
+      have_[piece] = true;
+      return {};
+    }
+    if (!requested) {
+      // The needed piece first, then the read-ahead in order.
+      requested = true;
+      try {
+        for (int p = piece, i = 0; p < window_end; ++p, ++i)
+          if (!have_cached(p)) handle_.set_piece_deadline(lt::piece_index_t(p), i * 100);
+      } catch (const std::exception&) {
+        return fail("torrent was removed");
+      }
+    }
+    std::unique_lock lock(mutex_);
+    if (passed_[piece]) {
+      // Verified but not yet on disk: the write completes within moments
+      // and no alert announces it.
+      cv_.wait_for(lock, std::chrono::milliseconds(2), [&] { return removed_; });
+    } else {
+      cv_.wait_for(lock, std::chrono::seconds(1), [&] { return passed_[piece] || removed_; });
+    }
+  }
+}
+
+class LtFileStream final : public ByteStream {
+ public:
+  LtFileStream(std::shared_ptr<LtTorrent> torrent, std::shared_ptr<const lt::torrent_info> info, int file_index,
+               std::uint64_t readahead)
+      : torrent_(std::move(torrent)), info_(std::move(info)) {
+    const auto& fs = info_->files();
+    lt::file_index_t idx(file_index);
+    length_ = static_cast<std::uint64_t>(fs.file_size(idx));
+    file_offset_ = static_cast<std::uint64_t>(fs.file_offset(idx));
+    piece_length_ = static_cast<std::uint64_t>(info_->piece_length());
+    path_ = fs.file_path(idx, torrent_->save_path().string());
+    readahead_pieces_ = static_cast<int>(std::max<std::uint64_t>(1, readahead / piece_length_));
+  }
+  ~LtFileStream() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (window_to_ > window_from_) torrent_->reset_deadlines(window_from_, window_to_);
+  }
+
+  std::uint64_t length() const override { return length_; }
+
+  ErrorOr<void> seek(std::uint64_t offset) override {
+    if (offset > length_) return fail("offset " + std::to_string(offset) + " is past the end of the file");
+    if (offset != pos_ && window_to_ > window_from_) {
+      // Deadlines of the old position would compete with the new one.
+      torrent_->reset_deadlines(window_from_, window_to_);
+      window_from_ = window_to_ = 0;
+    }
+    pos_ = offset;
+    return {};
+  }
+
+  ErrorOr<std::size_t> read(char* buffer, std::size_t size) override {
+    if (pos_ >= length_ || size == 0) return 0;
+    std::uint64_t abs = file_offset_ + pos_;
+    int piece = static_cast<int>(abs / piece_length_);
+    int last_piece = static_cast<int>((file_offset_ + length_ - 1) / piece_length_);
+    int window_end = std::min(last_piece + 1, piece + readahead_pieces_);
+    TRY(torrent_->wait_piece(piece, window_end));
+    if (piece >= window_to_ || piece < window_from_) {
+      window_from_ = piece;
+      window_to_ = window_end;
+    }
+    // Serve as much as the pieces already on disk allow.
+    std::uint64_t want = std::min<std::uint64_t>(size, length_ - pos_);
+    std::uint64_t avail_end = (static_cast<std::uint64_t>(piece) + 1) * piece_length_;
+    while (avail_end < abs + want && torrent_->have_cached(static_cast<int>(avail_end / piece_length_)))
+      avail_end += piece_length_;
+    std::size_t count = static_cast<std::size_t>(std::min(want, avail_end - abs));
+    if (fd_ < 0) {
+      fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd_ < 0) return fail(path_ + ": " + os_error_text(errno));
+    }
+    std::size_t done = 0;
+    while (done < count) {
+      ssize_t n = ::pread(fd_, buffer + done, count - done, static_cast<off_t>(pos_ + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(path_ + ": " + os_error_text(errno));
+      }
+      if (n == 0) return fail(path_ + ": unexpected end of file");
+      done += static_cast<std::size_t>(n);
+    }
+    pos_ += done;
+    return done;
+  }
+
+ private:
+  std::shared_ptr<LtTorrent> torrent_;
+  std::shared_ptr<const lt::torrent_info> info_;
+  std::uint64_t length_ = 0, file_offset_ = 0, piece_length_ = 1, pos_ = 0;
+  std::string path_;
+  int fd_ = -1;
+  int readahead_pieces_ = 1;
+  int window_from_ = 0, window_to_ = 0;
+};
+
+TorrentStats LtTorrent::stats() {
+  TorrentStats out;
+  lt::torrent_status st;
+  try {
+    st = handle_.status(lt::status_flags_t{});
+  } catch (const std::exception& e) {
+    out.state = TorrentState::error;
+    out.error = "torrent was removed";
+    return out;
+  }
+  out.bytes_held = static_cast<std::uint64_t>(std::max<std::int64_t>(0, st.total_done));
+  if (st.errc) {
+    out.state = TorrentState::error;
+    out.error = st.error_file == lt::torrent_status::error_file_none
+                    ? st.errc.message()
+                    : st.errc.message() + " (" + std::to_string(static_cast<int>(st.error_file)) + ")";
+    return out;
+  }
+  switch (st.state) {
+    case lt::torrent_status::downloading:
+    case lt::torrent_status::finished:
+    case lt::torrent_status::seeding:
+      out.state = TorrentState::live;
+      break;
+    default:
+      out.state = TorrentState::initializing;
+      break;
+  }
+  if (st.flags & lt::torrent_flags::paused) out.state = TorrentState::paused;
+  if (out.state == TorrentState::live) {
+    out.live = LiveStats{static_cast<std::uint32_t>(std::max(0, st.num_peers)),
+                         static_cast<std::uint32_t>(std::max(0, st.list_peers)),
+                         static_cast<double>(st.download_payload_rate), static_cast<double>(st.upload_payload_rate)};
+  }
+  if (out.state != TorrentState::initializing && st.has_metadata) {
+    std::vector<std::int64_t> progress;
+    try {
+      handle_.file_progress(progress);
+    } catch (const std::exception&) {
+    }
+    for (auto v : progress) out.file_progress.push_back(static_cast<std::uint64_t>(std::max<std::int64_t>(0, v)));
+  }
+  return out;
+}
+
+std::vector<TorrentFile> files_of(const lt::torrent_info& info) {
+  const auto& fs = info.files();
+  std::vector<TorrentFile> files;
+  files.reserve(static_cast<std::size_t>(fs.num_files()));
+  for (auto i : fs.file_range()) {
+    TorrentFile f;
+    if (fs.num_files() == 1) {
+      f.path = info.name();
+    } else {
+      f.path = fs.file_path(i);
+      std::replace(f.path.begin(), f.path.end(), '/', '\\');
+    }
+    f.name = std::string(fs.file_name(i));
+    f.len = static_cast<std::uint64_t>(fs.file_size(i));
+    f.pad = fs.pad_file_at(i);
+    files.push_back(std::move(f));
+  }
+  return files;
+}
+
+std::optional<std::vector<TorrentFile>> LtTorrent::files() {
+  auto ti = info();
+  if (!ti) return std::nullopt;
+  return files_of(*ti);
+}
+
+ErrorOr<std::unique_ptr<ByteStream>> LtTorrent::open_stream(std::uint64_t file_index) {
+  auto ti = info();
+  {
+    std::lock_guard lock(mutex_);
+    if (removed_) return fail("torrent was removed");
+  }
+  if (!ti) return fail("torrent metadata is not resolved");
+  if (file_index >= static_cast<std::uint64_t>(ti->num_files()))
+    return fail("file " + std::to_string(file_index) + " is not in the torrent");
+  auto state = stats().state;
+  if (state != TorrentState::live && state != TorrentState::paused) return fail("torrent is not live");
+  return std::make_unique<LtFileStream>(shared_from_this(), ti, static_cast<int>(file_index), readahead_);
+}
+
+// Keeps a parked metadata-only torrent alive; dropping the last one lets it go.
+struct Lease {
+  std::shared_ptr<LtSession> session;
+  std::shared_ptr<LtTorrent> torrent;
+  ~Lease();
+};
+
+class LtSession final : public BtSession, public std::enable_shared_from_this<LtSession> {
+ public:
+  LtSession(lt::session_params params, fs::path root, const SessionSettings& settings)
+      : session_(std::move(params)), root_(std::move(root)), readahead_(settings.stream_readahead) {
+    pump_ = std::thread([this] { pump(); });
+  }
+
+  ~LtSession() override {
+    stop_.store(true);
+    session_.post_session_stats();  // wakes the pump
+    pump_.join();
+  }
+
+  ErrorOr<ListAnswer> list_only(const std::string& magnet, const std::vector<std::string>& trackers,
+                                Clock::time_point deadline) override;
+  ErrorOr<std::shared_ptr<BtTorrent>> add(const ListOnly& source, const AddOptions& options) override;
+  std::shared_ptr<const Signal> remove(const std::shared_ptr<BtTorrent>& torrent) override;
+  std::uint16_t listen_port() override { return session_.listen_port(); }
+
+  void release_lease(const std::shared_ptr<LtTorrent>& torrent) {
+    std::lock_guard lock(mutex_);
+    if (--torrent->leases > 0 || torrent->promoted || torrent->erased) return;
+    erase_locked(torrent);
+    torrent->mark_removed();
+    session_.remove_torrent(torrent->handle(), lt::session_handle::delete_files);
+  }
+
+ private:
+  void erase_locked(const std::shared_ptr<LtTorrent>& torrent) {
+    torrent->erased = true;
+    auto it = by_hash_.find(torrent->hash());
+    if (it != by_hash_.end() && it->second == torrent) by_hash_.erase(it);
+    by_handle_.erase(torrent->handle());
+  }
+
+  std::shared_ptr<LtTorrent> find(const lt::torrent_handle& h) {
+    std::lock_guard lock(mutex_);
+    auto it = by_handle_.find(h);
+    return it == by_handle_.end() ? nullptr : it->second;
+  }
+
+  void finish_delete(const lt::info_hash_t& hashes) {
+    std::string hash = hex_of(hashes.v1);
+    std::vector<std::pair<std::shared_ptr<Signal>, fs::path>> done;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = deleting_.find(hash);
+      if (it == deleting_.end()) return;
+      done.push_back(std::move(it->second));
+      deleting_.erase(it);
+    }
+    for (auto& [signal, folder] : done) {
+      std::error_code ec;
+      fs::remove(folder, ec);  // only when empty: the torrent's own folder
+      signal->set();
+    }
+  }
+
+  void pump() {
+    set_thread_name("torrent-alerts");
+    std::vector<lt::alert*> alerts;
+    while (!stop_.load()) {
+      session_.wait_for_alert(std::chrono::seconds(30));
+      session_.pop_alerts(&alerts);
+      for (lt::alert* a : alerts) {
+        if (auto* m = lt::alert_cast<lt::metadata_received_alert>(a)) {
+          if (auto t = find(m->handle)) t->on_metadata();
+        } else if (auto* p = lt::alert_cast<lt::piece_finished_alert>(a)) {
+          if (auto t = find(p->handle)) t->on_piece_passed(static_cast<int>(p->piece_index));
+        } else if (auto* e = lt::alert_cast<lt::torrent_error_alert>(a)) {
+          if (auto t = find(e->handle)) t->on_error(e->error.message());
+        } else if (auto* d = lt::alert_cast<lt::torrent_deleted_alert>(a)) {
+          finish_delete(d->info_hashes);
+        } else if (auto* f = lt::alert_cast<lt::torrent_delete_failed_alert>(a)) {
+          finish_delete(f->info_hashes);
+        }
+      }
+    }
+  }
+
+  lt::session session_;
+  fs::path root_;
+  std::uint64_t readahead_;
+  std::atomic<bool> stop_{false};
+  std::thread pump_;
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<LtTorrent>> by_hash_;
+  std::unordered_map<lt::torrent_handle, std::shared_ptr<LtTorrent>> by_handle_;
+  std::unordered_map<std::string, std::pair<std::shared_ptr<Signal>, fs::path>> deleting_;
+};
+
+Lease::~Lease() { session->release_lease(torrent); }
+
+ErrorOr<ListAnswer> LtSession::list_only(const std::string& magnet, const std::vector<std::string>& trackers,
+                                         Clock::time_point deadline) {
+  lt::error_code ec;
+  lt::add_torrent_params params = lt::parse_magnet_uri(magnet, ec);
+  if (ec) return fail(ec.message());
+  std::string hash = hex_of(params.info_hashes.v1);
+  std::shared_ptr<LtTorrent> torrent;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = by_hash_.find(hash); it != by_hash_.end()) {
+      torrent = it->second;
+      if (torrent->promoted) return Managed{torrent};
+    } else {
+      for (const auto& url : trackers)
+        if (std::find(params.trackers.begin(), params.trackers.end(), url) == params.trackers.end())
+          params.trackers.push_back(url);
+      params.save_path = (root_ / hash).string();
+      params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+      params.flags |= lt::torrent_flags::default_dont_download;
+      // Added under the lock so the alert pump finds the torrent registered.
+      lt::torrent_handle h = session_.add_torrent(std::move(params), ec);
+      if (ec) return fail(ec.message());
+      torrent = std::make_shared<LtTorrent>(h, hash, root_ / hash, readahead_);
+      by_hash_[hash] = torrent;
+      by_handle_[h] = torrent;
+    }
+    ++torrent->leases;
+  }
+  auto lease = std::make_shared<Lease>(Lease{shared_from_this(), torrent});
+  std::string error;
+  switch (torrent->wait_metadata(deadline, error)) {
+    case LtTorrent::MetadataWait::expired:
+      return Expired{};
+    case LtTorrent::MetadataWait::failed:
+      return fail(error);
+    case LtTorrent::MetadataWait::ready:
+      break;
+  }
+  ListOnly answer;
+  answer.files = *torrent->files();
+  std::vector<lt::peer_info> peers;
+  try {
+    torrent->handle().get_peer_info(peers);
+  } catch (const std::exception&) {
+  }
+  for (const auto& peer : peers) answer.peers.push_back(endpoint_text(peer.ip));
+  answer.metainfo = std::move(lease);
+  return answer;
+}
+
+ErrorOr<std::shared_ptr<BtTorrent>> LtSession::add(const ListOnly& source, const AddOptions& options) {
+  auto lease = std::static_pointer_cast<Lease>(source.metainfo);
+  if (!lease || lease->session.get() != this) return fail("metadata of another session");
+  auto torrent = lease->torrent;
+  std::lock_guard lock(mutex_);
+  if (torrent->erased) return fail("torrent was removed");
+  if (torrent->promoted) return std::shared_ptr<BtTorrent>(torrent);
+  auto ti = torrent->info();
+  if (!ti) return fail("torrent metadata is not resolved");
+  if (options.file_index >= static_cast<std::uint64_t>(ti->num_files()))
+    return fail("file " + std::to_string(options.file_index) + " is not in the torrent");
+  try {
+    const auto& h = torrent->handle();
+    std::vector<lt::download_priority_t> priorities(static_cast<std::size_t>(ti->num_files()), lt::dont_download);
+    priorities[options.file_index] = lt::default_priority;
+    h.prioritize_files(priorities);
+    // Playback reads from the front; deadlines take over after a seek.
+    h.set_flags(lt::torrent_flags::sequential_download);
+    for (const auto& url : options.trackers) h.add_tracker(lt::announce_entry(url));
+    for (const auto& peer : options.peers)
+      if (auto ep = parse_endpoint(peer)) h.connect_peer(*ep);
+    // The torrent counted as finished while nothing was wanted; let the
+    // trackers hear that it downloads again.
+    h.force_reannounce();
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  torrent->promoted = true;
+  return std::shared_ptr<BtTorrent>(torrent);
+}
+
+std::shared_ptr<const Signal> LtSession::remove(const std::shared_ptr<BtTorrent>& bt) {
+  auto done = std::make_shared<Signal>();
+  auto torrent = std::dynamic_pointer_cast<LtTorrent>(bt);
+  if (!torrent) {
+    done->set();
+    return done;
+  }
+  std::lock_guard lock(mutex_);
+  if (torrent->erased) {
+    done->set();
+    return done;
+  }
+  erase_locked(torrent);
+  torrent->mark_removed();
+  if (torrent->has_info()) {
+    deleting_[torrent->hash()] = {done, torrent->save_path()};
+  } else {
+    done->set();  // nothing on disk
+  }
+  session_.remove_torrent(torrent->handle(), lt::session_handle::delete_files);
+  return done;
+}
+
+}  // namespace
+
+ErrorOr<std::shared_ptr<BtSession>> make_libtorrent_session(const std::filesystem::path& download_folder,
+                                                            const SessionSettings& settings) {
+  lt::settings_pack pack;
+  pack.set_str(lt::settings_pack::listen_interfaces, settings.listen_interfaces);
+  pack.set_bool(lt::settings_pack::enable_dht, settings.enable_dht);
+  pack.set_bool(lt::settings_pack::enable_lsd, settings.enable_lsd);
+  pack.set_bool(lt::settings_pack::enable_upnp, settings.enable_upnp);
+  pack.set_bool(lt::settings_pack::enable_natpmp, settings.enable_natpmp);
+  pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, settings.allow_multiple_connections_per_ip);
+  int upload = settings.upload_limit ? static_cast<int>(std::clamp<std::uint64_t>(*settings.upload_limit, 1, INT32_MAX)) : 0;
+  pack.set_int(lt::settings_pack::upload_rate_limit, upload);
+  pack.set_int(lt::settings_pack::download_rate_limit, 0);
+  // With every file at priority 0 a torrent counts as finished and would
+  // drop its seeds right after the metadata arrives.
+  pack.set_bool(lt::settings_pack::close_redundant_connections, false);
+  // Metadata and time-critical piece requests move on the session tick.
+  pack.set_int(lt::settings_pack::tick_interval, 100);
+  pack.set_int(lt::settings_pack::alert_mask,
+               static_cast<int>(static_cast<std::uint32_t>(lt::alert_category::status | lt::alert_category::error |
+                                                           lt::alert_category::storage |
+                                                           lt::alert_category::piece_progress)));
+  pack.set_int(lt::settings_pack::alert_queue_size, 100000);
+  try {
+    lt::session_params params(std::move(pack));
+    return std::shared_ptr<BtSession>(std::make_shared<LtSession>(std::move(params), download_folder, settings));
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+}  // namespace vorla::torrent

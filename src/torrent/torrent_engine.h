@@ -1,0 +1,97 @@
+// The running torrent engine: the BitTorrent session, the map of open
+// torrents, the streaming server and the release reaper. Internal to the
+// component; the command side uses torrents.h.
+#pragma once
+
+#include <bits/hash_bytes.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "torrent/bt_engine.h"
+#include "torrent/engine_config.h"
+#include "torrent/magnet.h"
+#include "torrent/stream_request.h"
+#include "torrent/stream_server.h"
+#include "torrent/torrents.h"
+
+namespace vorla::torrent {
+
+struct TorrentEntry {
+  std::uint64_t file_idx = 0;
+  std::shared_ptr<BtTorrent> handle;
+  std::optional<Clock::time_point> released_at;  // empty while in use
+  // Some open has answered a URL for this torrent.
+  bool answered = false;
+};
+
+// The map's hasher, keyed at random per process.
+struct KeyedHash {
+  std::size_t seed;
+  std::size_t operator()(const std::string& key) const { return std::_Hash_bytes(key.data(), key.size(), seed); }
+};
+
+bool is_expired(const TorrentEntry& entry, std::chrono::milliseconds grace, Clock::time_point now);
+
+inline constexpr const char* kOpenTimedOut = "timed out waiting for peers / metadata";
+
+class TorrentEngine final : public StreamSource, public std::enable_shared_from_this<TorrentEngine> {
+ public:
+  // Wipes and creates the cache folder, starts the session, binds and starts
+  // the streaming server and the reaper.
+  static ErrorOr<std::shared_ptr<TorrentEngine>> start(const EngineOptions& options);
+  ~TorrentEngine() override;
+
+  const EngineConfig& config() const { return config_; }
+  StreamServer& server() { return *server_; }
+  BtSession& session() { return *session_; }
+
+  // Reuse, metadata, file choice, eviction, add, wait until live, URL. Gives
+  // up with kOpenTimedOut at `deadline`.
+  ErrorOr<StreamInfo> open(const std::string& hash, const OpenRequest& request, Clock::time_point deadline);
+
+  std::optional<TorrentStatus> status(const std::string& info_hash);
+  void release(const std::string& info_hash);
+
+  // Takes the entry out of the map and deletes the torrent with its files,
+  // waiting a bounded time for the engine. False when there was no entry or
+  // `still_wanted` refused it at the moment of removal.
+  bool remove(const std::string& hash, const std::function<bool(const TorrentEntry&)>& may_remove = {});
+
+  std::vector<std::string> collect_torrent_keys();
+  std::vector<std::string> collect_expired();
+  // One reaper pass: every torrent released for the grace period or longer.
+  void reap_released();
+  // Every torrent deleted, then the server stopped.
+  void shutdown();
+
+  Answer open_stream(const std::string& hash, std::uint64_t idx) override;
+
+  // Test access to an entry's release mark.
+  std::optional<std::optional<Clock::time_point>> released_at(const std::string& hash);
+
+ private:
+  TorrentEngine(EngineConfig config, const EngineOptions& options, std::shared_ptr<BtSession> session);
+  void make_room(std::uint64_t wanted, Clock::time_point deadline);
+  ErrorOr<StreamInfo> finish_open(const std::string& hash, const std::shared_ptr<BtTorrent>& handle,
+                                  std::uint64_t file_idx, Clock::time_point deadline);
+  void start_reaper(std::chrono::milliseconds period);
+
+  EngineConfig config_;
+  std::chrono::milliseconds delete_timeout_;
+  std::chrono::milliseconds poll_period_;
+  std::unique_ptr<StreamServer> server_;
+  std::shared_ptr<BtSession> session_;
+  std::mutex mutex_;  // the torrent map's lock: never held across a wait
+  std::unordered_map<std::string, TorrentEntry, KeyedHash> torrents_;
+  struct ReaperControl;
+  std::shared_ptr<ReaperControl> reaper_;
+};
+
+}  // namespace vorla::torrent
