@@ -69,8 +69,13 @@ weft::WindowConfig main_window_config() {
   return w;
 }
 
-weft::RgbaImage default_window_icon() {
+std::optional<weft::RgbaImage> default_window_icon() {
   const WindowIconData& icon = window_icon_data();
+  // The build step guarantees the shape; a mismatch means no icon rather
+  // than a read past the pixel data.
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.rgba.size() != std::size_t{icon.width} * icon.height * 4)
+    return std::nullopt;
   weft::RgbaImage image;
   image.width = icon.width;
   image.height = icon.height;

@@ -4,6 +4,8 @@
 // page script.
 #pragma once
 
+#include <optional>
+
 #include "config/assets.h"
 #include "platform/context.h"
 
@@ -12,8 +14,9 @@ namespace vorla::config {
 // The main window as it opens without command-line changes.
 weft::WindowConfig main_window_config();
 
-// The product icon compiled into the program.
-weft::RgbaImage default_window_icon();
+// The product icon compiled into the program; none if its data is not
+// width x height RGBA pixels.
+std::optional<weft::RgbaImage> default_window_icon();
 
 // Builds the whole context; `assets` moves into a block of its own behind
 // the context's asset source. Called once at start-up.

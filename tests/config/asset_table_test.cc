@@ -39,7 +39,10 @@ class GeneratedTable : public ::testing::Test {
     files_["assets/empty.js"] = "";
     files_["fonts/deep/er/name with space.woff2"] = std::string("\0\x01\"\\?", 5);
     files_["naïve.txt"] = "utf-8 name";
-    for (int i = 0; i < 150; ++i) files_["chunks/c" + std::to_string(i) + ".js"] = "c" + std::to_string(i);
+    for (int i = 0; i < 150; ++i) {
+      const std::string n = std::to_string(i);
+      files_["chunks/c" + n + ".js"] = std::string("c").append(n);
+    }
     for (const auto& [name, bytes] : files_) dist_.write(name, bytes);
 
     auto read = assetgen::read_dist(dist_.path());
@@ -139,7 +142,9 @@ TEST(BrotliDecompress, DamagedStreamsGiveNothing) {
   for (const Case& c : cases) EXPECT_FALSE(brotli_decompress(c.stream)) << c.what;
   // A flipped byte may still decode, but never to the original text.
   auto damaged = brotli_decompress(flipped);
-  if (damaged) EXPECT_NE(*damaged, bytes_of(text));
+  if (damaged) {
+    EXPECT_NE(*damaged, bytes_of(text));
+  }
 }
 
 // The table compiled into the program matches the front-end folder it was

@@ -43,7 +43,9 @@ ErrorOr<std::vector<DistFile>> read_dist(const fs::path& dist) {
     if (!entry.is_regular_file(ec))
       return fail(path.string() + " is not a regular file (a dangling link or a special file)");
     std::string bytes = TRY(read_file(path));
-    files.push_back({"/" + path.lexically_relative(dist).generic_string(), std::move(bytes)});
+    std::string key = "/";
+    key += path.lexically_relative(dist).generic_string();
+    files.push_back({std::move(key), std::move(bytes)});
   }
   if (ec) return fail("cannot list " + dist.string() + ": " + ec.message());
 
