@@ -43,7 +43,6 @@ inline constexpr const char* kLayerVersion = "0.1.38";
 namespace detail {
 struct AppCore;
 struct WindowCore;
-struct ReplyState;
 }  // namespace detail
 
 class AppHandle;
@@ -74,12 +73,23 @@ struct RunEvent {
 
 // ------------------------------------------------------------- commands
 
+// Where one call's reply goes. The bridge's sink answers the page: status
+// 200 with the reply's body, or another status with the error text as a
+// JSON string. Tests put their own sinks in.
+class ReplySink {
+ public:
+  virtual ~ReplySink() = default;
+  virtual void deliver(int status, const std::string& content_type, std::string body) = 0;
+};
+
 // The reply side of one call. Copies share one state; the first reply wins
-// and later ones are ignored, so a page never sees two replies.
+// and later ones are ignored, so a page never sees two replies. A call
+// whose every copy is dropped unanswered gets an error reply.
 class Reply {
  public:
+  struct State;
   Reply() = default;
-  explicit Reply(std::shared_ptr<detail::ReplyState> state) : state_(std::move(state)) {}
+  explicit Reply(std::unique_ptr<ReplySink> sink);
   void ok(const Json& value) const;
   void ok(const OrderedJson& value) const;
   void ok_null() const;
@@ -88,7 +98,8 @@ class Reply {
   bool sent() const;
 
  private:
-  std::shared_ptr<detail::ReplyState> state_;
+  void send(int status, const char* content_type, std::string body) const;
+  std::shared_ptr<State> state_;
 };
 
 // A page's view of one window (each window holds exactly one webview).
@@ -132,25 +143,6 @@ class Window {
   std::shared_ptr<detail::WindowCore> core_;
 };
 
-// One call of an own command, handed to the command handler on the main
-// thread. `args` is the JSON value of the call or, for a raw-bytes
-// payload, null with `bytes` set.
-struct CommandCall {
-  CommandCall();
-  CommandCall(CommandCall&&) noexcept;
-  CommandCall& operator=(CommandCall&&) noexcept;
-  ~CommandCall();
-
-  std::string name;
-  std::unique_ptr<Json> args;                       // set for a JSON payload
-  std::optional<std::vector<std::uint8_t>> bytes;   // set for a raw payload
-  Window window;
-  Reply reply;
-};
-
-// Returns false when the name is not one of the handler's commands; the
-// bridge then rejects the call with "Command {} not found".
-using CommandHandler = std::function<bool(CommandCall&)>;
 
 // -------------------------------------------------------------- the app
 
@@ -202,6 +194,27 @@ class AppHandle {
   std::shared_ptr<void> state_by_type(std::type_index type) const;
   std::shared_ptr<detail::AppCore> core_;
 };
+
+// One call of an own command, handed to the command handler on the main
+// thread. `args` is the JSON value of the call or, for a raw-bytes
+// payload, null with `bytes` set.
+struct CommandCall {
+  CommandCall();
+  CommandCall(CommandCall&&) noexcept;
+  CommandCall& operator=(CommandCall&&) noexcept;
+  ~CommandCall();
+
+  std::string name;
+  std::unique_ptr<Json> args;                       // set for a JSON payload
+  std::optional<std::vector<std::uint8_t>> bytes;   // set for a raw payload
+  Window window;                                    // the calling window
+  AppHandle app;                                    // the calling window's application
+  Reply reply;
+};
+
+// Returns false when the name is not one of the handler's commands; the
+// bridge then rejects the call with "Command {} not found".
+using CommandHandler = std::function<bool(CommandCall&)>;
 
 class AppBuilder {
  public:

@@ -113,11 +113,6 @@ void AppCore::restart_now() {
   _exit(0);
 }
 
-ReplyState::~ReplyState() {
-  // A call dropped without a reply must still settle the page's promise.
-  if (!sent.load()) send(500, "application/json", "\"the command ended without a reply\"");
-}
-
 }  // namespace detail
 
 // ------------------------------------------------------------ AppHandle

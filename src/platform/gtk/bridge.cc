@@ -8,38 +8,6 @@
 
 namespace weft {
 
-// --------------------------------------------------------------- calls
-
-CommandCall::CommandCall() = default;
-CommandCall::CommandCall(CommandCall&&) noexcept = default;
-CommandCall& CommandCall::operator=(CommandCall&&) noexcept = default;
-CommandCall::~CommandCall() = default;
-
-void Reply::ok(const Json& value) const {
-  if (state_)
-    state_->send(200, "application/json", value.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
-void Reply::ok(const OrderedJson& value) const {
-  if (state_)
-    state_->send(200, "application/json", value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
-}
-
-void Reply::ok_null() const {
-  if (state_) state_->send(200, "application/json", "null");
-}
-
-void Reply::ok_bytes(std::vector<std::uint8_t> bytes) const {
-  if (state_) state_->send(200, "application/octet-stream", std::string(bytes.begin(), bytes.end()));
-}
-
-void Reply::err(const std::string& text) const {
-  if (state_)
-    state_->send(400, "application/json", Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
-bool Reply::sent() const { return state_ && state_->sent.load(); }
-
 namespace detail {
 namespace {
 
@@ -77,18 +45,30 @@ std::string read_body(WebKitURISchemeRequest* request) {
 
 }  // namespace
 
-void ReplyState::send(int status, const char* content_type, std::string body) {
-  if (sent.exchange(true)) return;
-  GRef<WebKitURISchemeRequest> req = request;
-  std::string type = content_type;
-  auto core = app.lock();
-  if (!core) return;
-  if (core->on_main_thread()) {
-    finish(req.get(), status, type.c_str(), body);
-    return;
+namespace {
+
+// Answers the page's request on the main thread.
+class SchemeReplySink final : public ReplySink {
+ public:
+  SchemeReplySink(std::weak_ptr<AppCore> app, WebKitURISchemeRequest* request)
+      : app_(std::move(app)), request_(GRef<WebKitURISchemeRequest>::ref(request)) {}
+
+  void deliver(int status, const std::string& content_type, std::string body) override {
+    auto core = app_.lock();
+    if (!core) return;
+    GRef<WebKitURISchemeRequest> req = request_;
+    if (core->on_main_thread()) return finish(req.get(), status, content_type.c_str(), body);
+    (void)core->post([req, status, type = content_type, body = std::move(body)] {
+      finish(req.get(), status, type.c_str(), body);
+    });
   }
-  (void)core->post([req, status, type, body = std::move(body)] { finish(req.get(), status, type.c_str(), body); });
-}
+
+ private:
+  std::weak_ptr<AppCore> app_;
+  GRef<WebKitURISchemeRequest> request_;
+};
+
+}  // namespace
 
 Origin origin_of(WebKitWebView* view) {
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
@@ -99,10 +79,7 @@ Origin origin_of(WebKitWebView* view) {
 }
 
 void handle_ipc_request(AppCore& app, WebKitURISchemeRequest* request) {
-  auto state = std::make_shared<ReplyState>();
-  state->app = app.weak_from_this();
-  state->request = GRef<WebKitURISchemeRequest>::ref(request);
-  Reply reply(state);
+  Reply reply(std::make_unique<SchemeReplySink>(app.weak_from_this(), request));
 
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string command = percent_decode(path && *path == '/' ? path + 1 : (path ? path : ""));
@@ -130,6 +107,7 @@ void handle_ipc_request(AppCore& app, WebKitURISchemeRequest* request) {
   CommandCall call;
   call.name = command;
   call.window = Window(window);
+  call.app = app.handle();
   call.reply = reply;
   if (raw) {
     call.bytes = std::vector<std::uint8_t>(body.begin(), body.end());

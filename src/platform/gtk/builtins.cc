@@ -42,7 +42,7 @@ void run_builtin(AppCore& app, WindowCore& w, const std::string& key, const Json
     if (op == "event|listen") {
       auto id = args.at("handler").get<std::uint64_t>();
       w.listeners[args.at("event").get<std::string>()].insert(id);
-      return reply.ok(id);
+      return reply.ok(Json(id));
     }
     if (op == "event|unlisten") {
       auto it = w.listeners.find(args.at("event").get<std::string>());
@@ -79,23 +79,23 @@ void run_builtin(AppCore& app, WindowCore& w, const std::string& key, const Json
     if (op == "window|start_dragging") return start_dragging(w), reply.ok_null();
     // ---- window queries
     GdkWindowState state = window_state(w);
-    if (op == "window|is_maximized") return reply.ok(bool(gtk_window_is_maximized(win)));
-    if (op == "window|is_fullscreen") return reply.ok(bool(state & GDK_WINDOW_STATE_FULLSCREEN));
-    if (op == "window|is_minimized") return reply.ok(bool(state & GDK_WINDOW_STATE_ICONIFIED));
-    if (op == "window|is_focused") return reply.ok(bool(gtk_window_is_active(win)));
-    if (op == "window|is_decorated") return reply.ok(bool(gtk_window_get_decorated(win)));
-    if (op == "window|is_resizable") return reply.ok(bool(gtk_window_get_resizable(win)));
-    if (op == "window|is_maximizable") return reply.ok(bool(gtk_window_get_resizable(win)));
-    if (op == "window|is_minimizable") return reply.ok(true);
-    if (op == "window|is_closable") return reply.ok(bool(gtk_window_get_deletable(win)));
-    if (op == "window|is_visible") return reply.ok(bool(gtk_widget_is_visible(w.window)));
-    if (op == "window|is_enabled") return reply.ok(bool(gtk_widget_is_sensitive(w.window)));
-    if (op == "window|is_always_on_top") return reply.ok(bool(state & GDK_WINDOW_STATE_ABOVE));
+    if (op == "window|is_maximized") return reply.ok(Json(bool(gtk_window_is_maximized(win))));
+    if (op == "window|is_fullscreen") return reply.ok(Json(bool(state & GDK_WINDOW_STATE_FULLSCREEN)));
+    if (op == "window|is_minimized") return reply.ok(Json(bool(state & GDK_WINDOW_STATE_ICONIFIED)));
+    if (op == "window|is_focused") return reply.ok(Json(bool(gtk_window_is_active(win))));
+    if (op == "window|is_decorated") return reply.ok(Json(bool(gtk_window_get_decorated(win))));
+    if (op == "window|is_resizable") return reply.ok(Json(bool(gtk_window_get_resizable(win))));
+    if (op == "window|is_maximizable") return reply.ok(Json(bool(gtk_window_get_resizable(win))));
+    if (op == "window|is_minimizable") return reply.ok(Json(true));
+    if (op == "window|is_closable") return reply.ok(Json(bool(gtk_window_get_deletable(win))));
+    if (op == "window|is_visible") return reply.ok(Json(bool(gtk_widget_is_visible(w.window))));
+    if (op == "window|is_enabled") return reply.ok(Json(bool(gtk_widget_is_sensitive(w.window))));
+    if (op == "window|is_always_on_top") return reply.ok(Json(bool(state & GDK_WINDOW_STATE_ABOVE)));
     if (op == "window|title") {
       const char* title = gtk_window_get_title(win);
-      return reply.ok(std::string(title ? title : ""));
+      return reply.ok(Json(std::string(title ? title : "")));
     }
-    if (op == "window|scale_factor") return reply.ok(double(scale_of(w)));
+    if (op == "window|scale_factor") return reply.ok(Json(double(scale_of(w))));
     if (op == "window|inner_size") {
       int s = scale_of(w);
       return reply.ok(size_json(gtk_widget_get_allocated_width(w.overlay) * s,
@@ -108,32 +108,32 @@ void run_builtin(AppCore& app, WindowCore& w, const std::string& key, const Json
         gdk_window_get_frame_extents(gdk, &frame);
         width = frame.width, height = frame.height;
       }
-      return reply.ok(size_json(width * s, height * s));
+      return reply.ok(Json(size_json(width * s, height * s)));
     }
     if (op == "window|inner_position" || op == "window|outer_position") {
       int x = 0, y = 0, s = scale_of(w);
       gtk_window_get_position(win, &x, &y);
-      return reply.ok(Json{{"x", x * s}, {"y", y * s}});
+      return reply.ok(Json(Json{{"x", x * s}, {"y", y * s}}));
     }
     if (op == "window|get_all_windows") {
       Json labels = Json::array();
       for (auto& other : app.handle().windows()) labels.push_back(other.label());
-      return reply.ok(labels);
+      return reply.ok(Json(labels));
     }
-    if (op == "window|theme") return reply.ok("dark");
+    if (op == "window|theme") return reply.ok(Json("dark"));
     // ---- application and webview queries
-    if (op == "app|version") return reply.ok(app.context.package.version.to_string());
-    if (op == "app|name") return reply.ok(app.context.package.name);
-    if (op == "app|identifier") return reply.ok(app.context.config.identifier);
-    if (op == std::string("app|") + kLayerName + "_version") return reply.ok(kLayerVersion);
-    if (op == "app|supports_multiple_windows") return reply.ok(true);
+    if (op == "app|version") return reply.ok(Json(app.context.package.version.to_string()));
+    if (op == "app|name") return reply.ok(Json(app.context.package.name));
+    if (op == "app|identifier") return reply.ok(Json(app.context.config.identifier));
+    if (op == std::string("app|") + kLayerName + "_version") return reply.ok(Json(kLayerVersion));
+    if (op == "app|supports_multiple_windows") return reply.ok(Json(true));
     if (op == "webview|get_all_webviews") {
       Json list = Json::array();
       for (auto& other : app.handle().windows())
         list.push_back(Json{{"label", other.label()}, {"windowLabel", other.label()}});
-      return reply.ok(list);
+      return reply.ok(Json(list));
     }
-    if (op == "webview|webview_position") return reply.ok(Json{{"x", 0}, {"y", 0}});
+    if (op == "webview|webview_position") return reply.ok(Json(Json{{"x", 0}, {"y", 0}}));
     if (op == "webview|webview_size") {
       int s = scale_of(w);
       return reply.ok(size_json(gtk_widget_get_allocated_width(GTK_WIDGET(w.webview)) * s,

@@ -59,6 +59,10 @@ struct WindowCore {
   std::vector<std::function<void(WindowEvent&)>> handlers;
   std::map<std::string, std::set<std::uint64_t>> listeners;  // event -> listener ids
   int last_width = -1, last_height = -1;
+  // Scripts wait for the first page to commit: before that they would run
+  // in the blank document the webview starts with.
+  bool first_commit = false;
+  std::vector<std::string> pending_scripts;
   bool has_surface = false;
 
   bool alive() const { return window != nullptr; }
@@ -102,15 +106,6 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   // Main thread: raises an exit request; ends the loop unless held back.
   void request_exit(std::optional<int> code);
   [[noreturn]] void restart_now();
-};
-
-struct ReplyState {
-  ~ReplyState();
-  std::weak_ptr<AppCore> app;
-  GRef<WebKitURISchemeRequest> request;
-  std::atomic<bool> sent{false};
-  // Sends the response on the main thread; the first call wins.
-  void send(int status, const char* content_type, std::string body);
 };
 
 // Registers the app: and ipc: schemes on the default web context (once).

@@ -110,9 +110,20 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   return FALSE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void run_script(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* w = static_cast<WindowCore*>(data);
   // A new page starts without listeners.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowCore*>(data)->listeners.clear();
+  w->listeners.clear();
+  if (!w->first_commit) {
+    w->first_commit = true;
+    auto scripts = std::move(w->pending_scripts);
+    for (const auto& script : scripts) run_script(view, script);
+  }
 }
 
 }  // namespace
@@ -269,8 +280,10 @@ ErrorOr<void> Window::eval_script(const std::string& script) const {
   // Fire and forget: the script's own result is not reported.
   return app->post([core, script] {
     if (!core->alive()) return;
-    webkit_web_view_evaluate_javascript(core->webview, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+    if (!core->first_commit)
+      core->pending_scripts.push_back(script);
+    else
+      detail::run_script(core->webview, script);
   });
 }
 

@@ -1,0 +1,89 @@
+#include "shell/app_hooks.h"
+
+#include <chrono>
+#include <thread>
+
+#include "base/log.h"
+#include "player/player.h"
+#include "player/records_json.h"
+#include "shell/window_tree.h"
+#include "torrent/torrents.h"
+
+namespace vorla {
+
+ExitHooks app_exit_hooks(const weft::AppHandle& app) {
+  ExitHooks hooks;
+  auto player = app.state<player::Player>();
+  auto torrents = app.state<torrent::Torrents>();
+  hooks.player_loaded = [player] { return player::player_loaded(*player); };
+  hooks.destroy_player = [player, app] { return player->destroy(app); };
+  hooks.shutdown_torrents = [torrents] { torrents->shutdown(); };
+  hooks.request_exit = [app](int code) { app.exit(code); };
+  return hooks;
+}
+
+void close_thread_main(weft::AppHandle app) { close_main_window(app_exit_hooks(app)); }
+
+std::function<void(weft::WindowEvent&)> main_window_handler(const weft::AppHandle& app) {
+  return [app](weft::WindowEvent& event) {
+    if (event.kind != weft::WindowEvent::Kind::CloseRequested) return;
+    auto player = app.state<player::Player>();
+    if (!player::player_loaded(*player)) return;
+    event.prevent_close();
+    std::thread(close_thread_main, app).detach();
+  };
+}
+
+namespace {
+
+class AppCtlActions final : public CtlActions {
+ public:
+  explicit AppCtlActions(weft::AppHandle app) : app_(std::move(app)), player_(app_.state<player::Player>()) {}
+
+  bool has_main_window() override {
+    window_ = app_.window_by_label("main");
+    return window_.has_value();
+  }
+  ErrorOr<void> eval_js(const std::string& script) override { return window_->eval_script(script); }
+  ErrorOr<void> load(const std::string& url) override { return player_->load(app_, *window_, url); }
+  ErrorOr<void> play() override { return player_->play(); }
+  ErrorOr<void> stop() override { return player_->stop(); }
+  ErrorOr<void> pause() override { return player_->pause(); }
+  ErrorOr<void> seek(double seconds, const std::string& mode) override { return player_->seek(seconds, mode); }
+  ErrorOr<void> set_volume(double volume) override { return player_->set_volume(volume); }
+  ErrorOr<void> destroy() override { return player_->destroy(app_); }
+  ErrorOr<void> framing(const std::string& json) override {
+    auto framing = TRY(player::read_framing_text(json));
+    return player_->set_framing(framing);
+  }
+  ErrorOr<void> set_size(std::uint32_t width, std::uint32_t height) override {
+    return window_->set_size_physical(width, height);
+  }
+  ErrorOr<void> set_fullscreen(bool on) override { return window_->set_fullscreen(on); }
+  ErrorOr<void> show(const std::string& class_name, bool visible) override {
+    std::uintptr_t handle = TRY(window_->native_handle());
+    return app_.post([handle, class_name, visible] {
+      unsigned count = show_descendants(handle, class_name, visible);
+      write_log_line("ctl: show " + class_name + " " + (visible ? "true" : "false") + ": " +
+                     std::to_string(count) + " window(s)");
+    });
+  }
+  ErrorOr<void> children() override {
+    std::uintptr_t handle = TRY(window_->native_handle());
+    return app_.post([handle] { log_window_tree(handle); });
+  }
+  void sleep_ms(std::uint64_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+ private:
+  weft::AppHandle app_;
+  std::shared_ptr<player::Player> player_;
+  std::optional<weft::Window> window_;
+};
+
+}  // namespace
+
+std::unique_ptr<CtlActions> app_ctl_actions(const weft::AppHandle& app) {
+  return std::make_unique<AppCtlActions>(app);
+}
+
+}  // namespace vorla

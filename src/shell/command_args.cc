@@ -1,0 +1,126 @@
+#include "shell/command_args.h"
+
+#include <nlohmann/json.hpp>
+
+#include <climits>
+
+#include "base/text.h"
+
+namespace vorla {
+namespace {
+
+using nlohmann::json;
+
+std::string invalid_type(const json& value, const char* expected) {
+  return "invalid type: " + unexpected_json(value) + ", expected " + expected;
+}
+
+}  // namespace
+
+std::string unexpected_json(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case json::value_t::number_float: return "floating point `" + debug_f64(value.get<double>()) + "`";
+    case json::value_t::string: return "string " + debug_quote(value.get<std::string>());
+    case json::value_t::array: return "sequence";
+    default: return "map";
+  }
+}
+
+std::string ArgReader::invalid(const char* key, const std::string& reason) const {
+  return "invalid args `" + std::string(key) + "` for command `" + call_.name + "`: " + reason;
+}
+
+ErrorOr<const json*> ArgReader::optional(const char* key) const {
+  if (call_.bytes)
+    return fail(invalid(key, "command " + call_.name + " expected a value for key " + key +
+                                 " but the IPC call used a bytes payload"));
+  if (!call_.args || !call_.args->is_object()) return static_cast<const json*>(nullptr);
+  auto it = call_.args->find(key);
+  if (it == call_.args->end() || it->is_null()) return static_cast<const json*>(nullptr);
+  return &*it;
+}
+
+ErrorOr<const json*> ArgReader::required(const char* key) const {
+  if (call_.bytes) return optional(key);
+  if (!call_.args || !call_.args->is_object() || !call_.args->contains(key))
+    return fail(invalid(key, "command " + call_.name + " missing required key " + key));
+  return &call_.args->at(key);
+}
+
+ErrorOr<std::string> ArgReader::text(const char* key) const {
+  const json* v = TRY(required(key));
+  if (!v->is_string()) return fail(invalid(key, invalid_type(*v, "a string")));
+  return v->get<std::string>();
+}
+
+ErrorOr<std::optional<std::string>> ArgReader::opt_text(const char* key) const {
+  const json* v = TRY(optional(key));
+  if (!v) return std::optional<std::string>();
+  if (!v->is_string()) return fail(invalid(key, invalid_type(*v, "a string")));
+  return std::optional<std::string>(v->get<std::string>());
+}
+
+ErrorOr<double> ArgReader::number(const char* key) const {
+  const json* v = TRY(required(key));
+  if (!v->is_number()) return fail(invalid(key, invalid_type(*v, "f64")));
+  return v->get<double>();
+}
+
+ErrorOr<std::optional<double>> ArgReader::opt_number(const char* key) const {
+  const json* v = TRY(optional(key));
+  if (!v) return std::optional<double>();
+  if (!v->is_number()) return fail(invalid(key, invalid_type(*v, "f64")));
+  return std::optional<double>(v->get<double>());
+}
+
+ErrorOr<bool> ArgReader::boolean(const char* key) const {
+  const json* v = TRY(required(key));
+  if (!v->is_boolean()) return fail(invalid(key, invalid_type(*v, "a boolean")));
+  return v->get<bool>();
+}
+
+ErrorOr<std::optional<std::int64_t>> ArgReader::opt_integer(const char* key) const {
+  const json* v = TRY(optional(key));
+  if (!v) return std::optional<std::int64_t>();
+  // nlohmann reads non-negative integers as unsigned, negative ones as signed.
+  if (v->is_number_unsigned()) {
+    std::uint64_t u = v->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(INT64_MAX))
+      return fail(invalid(key, "invalid value: integer `" + std::to_string(u) + "`, expected i64"));
+    return std::optional<std::int64_t>(static_cast<std::int64_t>(u));
+  }
+  if (v->is_number_integer()) return std::optional<std::int64_t>(v->get<std::int64_t>());
+  return fail(invalid(key, invalid_type(*v, "i64")));
+}
+
+ErrorOr<std::uint32_t> ArgReader::u32(const char* key) const {
+  const json* v = TRY(required(key));
+  if (v->is_number_unsigned()) {
+    std::uint64_t u = v->get<std::uint64_t>();
+    if (u <= 0xFFFFFFFFull) return static_cast<std::uint32_t>(u);
+    return fail(invalid(key, "invalid value: integer `" + std::to_string(u) + "`, expected u32"));
+  }
+  if (v->is_number_integer())
+    return fail(invalid(key, "invalid value: integer `" + std::to_string(v->get<std::int64_t>()) +
+                                 "`, expected u32"));
+  return fail(invalid(key, invalid_type(*v, "u32")));
+}
+
+ErrorOr<std::optional<std::map<std::string, std::string>>> ArgReader::opt_text_map(const char* key) const {
+  const json* v = TRY(optional(key));
+  using Map = std::map<std::string, std::string>;
+  if (!v) return std::optional<Map>();
+  if (!v->is_object()) return fail(invalid(key, invalid_type(*v, "a map")));
+  Map out;
+  for (auto it = v->begin(); it != v->end(); ++it) {
+    if (!it->is_string()) return fail(invalid(key, invalid_type(*it, "a string")));
+    out.emplace(it.key(), it->get<std::string>());
+  }
+  return std::optional<Map>(std::move(out));
+}
+
+}  // namespace vorla

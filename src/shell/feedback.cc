@@ -1,0 +1,135 @@
+#include "shell/feedback.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "base/log.h"
+#include "base/text.h"
+
+namespace vorla {
+namespace {
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
+bool is_stop(char32_t c, bool slash_and_query) {
+  if (is_unicode_whitespace(c) || c == '\'' || c == '"') return true;
+  return slash_and_query && (c == '/' || c == '?');
+}
+
+// Position of the first character at or after `pos` that stops a span.
+std::size_t span_end(std::string_view text, std::size_t pos, bool slash_and_query) {
+  while (pos < text.size()) {
+    std::size_t len;
+    char32_t c = decode_utf8_at(text, pos, len);
+    if (is_stop(c, slash_and_query)) break;
+    pos += len;
+  }
+  return pos;
+}
+
+// Paths compared component by component: "a//b" and "a/./b" equal "a/b".
+bool same_components(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto parts = [](const std::filesystem::path& p) {
+    std::vector<std::string> out;
+    for (const auto& c : p)
+      if (!c.empty() && c != ".") out.push_back(c.string());
+    return out;
+  };
+  return parts(a) == parts(b);
+}
+
+}  // namespace
+
+std::optional<std::string> read_log_tail(const std::filesystem::path& path, std::size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (fstat(fd, &st) != 0) return std::nullopt;
+  off_t start = st.st_size > static_cast<off_t>(limit) ? st.st_size - static_cast<off_t>(limit) : 0;
+  if (lseek(fd, start, SEEK_SET) < 0) return std::nullopt;
+  // Read to the end, including what was appended meanwhile.
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  return utf8_lossy(bytes);
+}
+
+std::string redact_log_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::string_view rest = text;
+  for (;;) {
+    std::size_t scheme = rest.find("://");
+    std::size_t magnet = rest.find("magnet:?");
+    if (scheme == std::string_view::npos && magnet == std::string_view::npos) {
+      out.append(rest);
+      return out;
+    }
+    std::size_t p = std::min(scheme, magnet);
+    out.append(rest.substr(0, p));
+    if (p == magnet) {
+      out += "magnet:";
+      out += kEllipsis;
+      rest = rest.substr(span_end(rest, p, false));
+      continue;
+    }
+    out += "://";
+    std::size_t host_start = p + 3;
+    std::size_t host_end = span_end(rest, host_start, true);
+    out.append(rest.substr(host_start, host_end - host_start));
+    std::size_t path_end = span_end(rest, host_end, false);
+    if (path_end > host_end) {
+      out += "/";
+      out += kEllipsis;
+    }
+    rest = rest.substr(path_end);
+  }
+}
+
+std::string os_description() {
+  struct utsname u;
+  if (uname(&u) != 0) return "linux unknown";
+  return ascii_lower(u.sysname) + " " + u.machine;
+}
+
+std::string feedback_log_text(const std::optional<std::filesystem::path>& current) {
+  std::string log;
+  if (!current) return log;
+  // Only a root (or empty) path has no parent; a bare file name has the
+  // empty one, so its previous log is looked for beside it.
+  bool has_parent = !current->empty() && current->has_relative_path();
+  if (has_parent) {
+    std::filesystem::path previous = current->parent_path() / "vorla.old.log";
+    if (!same_components(previous, *current)) {
+      if (auto tail = read_log_tail(previous, kLogTailLimit)) {
+        log += "=== previous run ===\n";
+        log += *tail;
+        log += "\n=== this run ===\n";
+      }
+    }
+  }
+  if (auto tail = read_log_tail(*current, kLogTailLimit)) log += *tail;
+  return redact_log_text(log);
+}
+
+FeedbackContext feedback_context() {
+  return FeedbackContext{"0.1.38", os_description(), feedback_log_text(log_path())};
+}
+
+}  // namespace vorla

@@ -1,0 +1,57 @@
+#include "shell/inline_commands.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "base/text.h"
+
+extern char** environ;
+
+namespace vorla {
+
+void ui_log(std::string_view line) { write_log_line("ui: " + truncate_chars(line, 400)); }
+
+ErrorOr<void> start_detached(const std::string& program, const std::string& argument) {
+  if (program.find('\0') != std::string::npos || argument.find('\0') != std::string::npos)
+    return fail("nul byte found in provided data");
+  std::string prog = program, arg = argument;
+  char* argv[] = {prog.data(), arg.data(), nullptr};
+  pid_t pid;
+  int err = posix_spawnp(&pid, prog.c_str(), nullptr, nullptr, argv, environ);
+  if (err != 0) return fail(os_error_text(err));
+  // Reap it in the background so it never lingers as a zombie.
+  std::thread([pid] {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+ErrorOr<void> open_url(const std::string& url, const ProcessStarter& start) {
+  if (url.size() < 8 || url.compare(0, 8, "https://") != 0) return fail("only https pages");
+  for (char c : url)
+    if (c == '"' || c == '\'' || c == ' ' || c == '\n') return fail("only https pages");
+  // No shell is involved: the URL is the program's single argument.
+  return start("xdg-open", url);
+}
+
+nlohmann::ordered_json shell_args_reply(const Args& args) {
+  auto number = [](const std::optional<double>& v) {
+    return v && std::isfinite(*v) ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+  };
+  nlohmann::ordered_json out;
+  out["autoplay"] = args.autoplay ? nlohmann::ordered_json(*args.autoplay) : nlohmann::ordered_json(nullptr);
+  out["start"] = number(args.start);
+  out["panscan"] = number(args.panscan);
+  out["zoom"] = number(args.zoom);
+  return out;
+}
+
+}  // namespace vorla

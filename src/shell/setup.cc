@@ -1,0 +1,40 @@
+#include "shell/setup.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "shell/app_hooks.h"
+
+namespace vorla {
+
+void fatal(const std::string& message) {
+  write_log_line(message);
+  std::fflush(nullptr);
+  _exit(101);
+}
+
+ErrorOr<void> setup_main_window(const weft::AppHandle& app, const SetupOptions& options) {
+  auto main = app.window_by_label("main");
+  if (!main) fatal("main window");
+  if (options.proto_page) (void)main->eval_script("location.replace('/proto.html' + location.search)");
+  main->on_event(main_window_handler(app));
+  if (options.ctl) {
+    write_log_line("ctl: polling " + utf8_lossy(options.ctl->string()));
+    auto path = *options.ctl;
+    try {
+      std::thread([app, path] {
+        auto actions = app_ctl_actions(app);
+        ctl_loop(path, *actions);
+      }).detach();
+    } catch (const std::system_error& e) {
+      fatal(std::string("failed to spawn thread: ") + e.what());
+    }
+  }
+  return {};
+}
+
+}  // namespace vorla

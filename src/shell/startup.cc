@@ -1,0 +1,87 @@
+#include "shell/startup.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/log.h"
+#include "config/app_context.h"
+#include "player/player.h"
+#include "shell/app_hooks.h"
+#include "shell/args.h"
+#include "shell/exit_flow.h"
+#include "shell/router.h"
+#include "shell/setup.h"
+#include "shell/sweep.h"
+#include "torrent/torrents.h"
+
+namespace vorla {
+namespace {
+
+struct ContextJob {
+  config::AssetTable assets;
+  std::optional<weft::AppContext> context;
+};
+
+void* context_thread_main(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->context = config::generate_context(std::move(job->assets));
+  } catch (...) {
+    // Reported by the joining thread.
+  }
+  return nullptr;
+}
+
+// Builds the configuration on a thread with a stack of exactly 8 MiB and
+// waits for it.
+weft::AppContext build_context(config::AssetTable assets) {
+  ContextJob job{std::move(assets), std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  int err = pthread_create(&thread, &attr, context_thread_main, &job);
+  pthread_attr_destroy(&attr);
+  if (err != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err));
+  pthread_setname_np(thread, "gen-context");
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fputs("failed to create the generated configuration\n", stderr);
+    std::fflush(nullptr);
+    _exit(101);
+  }
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+void run(const std::vector<std::string>& arguments) {
+  Args args = parse_args(arguments);
+  init_log_clock();
+  open_log_file(args.log);
+  write_log_line("vorla-shell 0.1.38 " + args.fmt_debug());
+  SetupOptions options{args.ctl, args.proto || args.autoplay.has_value()};
+  config::AssetTable assets = config::AssetTable::embedded();
+  weft::AppContext context = build_context(std::move(assets));
+  if (context.config.windows.empty()) fatal("no window in the configuration");
+  weft::WindowConfig& main = context.config.windows.front();
+  if (args.transparent_window) main.transparent = true;
+  if (args.framed) main.decorations = true;
+  sweep_old_files();
+
+  weft::AppBuilder builder;
+  builder.manage(std::make_shared<player::Player>());
+  builder.manage(std::make_shared<torrent::Torrents>());
+  builder.manage(std::make_shared<Args>(args));
+  builder.invoke_handler(route_command);
+  builder.setup([options](const weft::AppHandle& app) { return setup_main_window(app, options); });
+  auto app = builder.build(std::move(context));
+  if (!app) fatal("error while building the Vorla shell: " + app.error());
+  auto hooks = std::make_shared<ExitHooks>(app_exit_hooks(*app));
+  weft::run(*app, [hooks](const weft::AppHandle&, weft::RunEvent& event) { on_run_event(event, *hooks); });
+}
+
+}  // namespace vorla
