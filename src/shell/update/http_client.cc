@@ -277,7 +277,7 @@ struct Transfer {
   }
 };
 
-ErrorOr<Response> Request::send() && {
+ErrorOr<Response> Request::send() const {
   if (invalid_header_) return fail(kBuilderError);
   auto checked = check_url(url_);
   if (!checked) return fail(kBuilderError);

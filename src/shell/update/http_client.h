@@ -86,7 +86,7 @@ class Request {
   Request& header(std::string name, std::string value);
   // Sends the request and waits for the head of the final response, after
   // any redirects.
-  ErrorOr<Response> send() &&;
+  ErrorOr<Response> send() const;
 
  private:
   friend class Client;

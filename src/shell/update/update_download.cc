@@ -11,6 +11,7 @@
 #include "shell/update/crypto.h"
 #include "shell/update/extract_release.h"
 #include "shell/update/http_client.h"
+#include "shell/update/progress_gate.h"
 #include "shell/update/staging_lock.h"
 #include "shell/update/updater.h"
 
@@ -100,21 +101,14 @@ ErrorOr<void> update_download(const UpdaterConfig& config, const Release& releas
   // 4.-5. Stream the body through the digest into the archive file.
   auto archive = TRY(create_file(archive_path));
   Sha256 digest;
-  std::uint64_t downloaded = 0;
-  double last_reported = 0.0;
-  const double total = static_cast<double>(std::max<std::uint64_t>(release.size, 1));
+  ProgressGate gate(release.size);
   for (;;) {
     auto piece = TRY(response.chunk());
     if (!piece) break;
     if (piece->empty()) continue;
     digest.update(*piece);
     TRY(archive.write_all(*piece));
-    downloaded += piece->size();
-    const double fraction = static_cast<double>(downloaded) / total;
-    if (fraction - last_reported > 0.01) {
-      last_reported = fraction;
-      if (progress) progress(std::min(fraction, 1.0));
-    }
+    if (auto payload = gate.add(piece->size()); payload && progress) progress(*payload);
   }
   // 6. Digest.
   TRY(archive.close_checked());
