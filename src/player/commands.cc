@@ -1,0 +1,106 @@
+#include "player/commands.h"
+
+#include <cmath>
+#include "player/strf.h"
+
+#include "base/log.h"
+#include "base/text.h"
+#include "player/instance_rule.h"
+
+namespace vorla::player {
+namespace {
+
+double clamp(double v, double lo, double hi) { return std::min(hi, std::max(lo, v)); }
+
+ErrorOr<void> set_number(Player& player, const char* property, double value) {
+  return with_instance(player, [&](PlayerInstance& inst) { return inst.mpv->set_property(property, plain_f64(value)); });
+}
+
+}  // namespace
+
+ErrorOr<void> player_play(Player& player) { return player.play(); }
+ErrorOr<void> player_pause(Player& player) { return player.pause(); }
+ErrorOr<void> player_stop(Player& player) { return player.stop(); }
+ErrorOr<void> player_seek(Player& player, double seconds, std::optional<std::string> mode) {
+  return player.seek(seconds, mode);
+}
+ErrorOr<void> player_set_volume(Player& player, double volume) { return player.set_volume(volume); }
+
+ErrorOr<void> player_set_muted(Player& player, bool muted) {
+  return with_instance(player, [&](PlayerInstance& inst) { return inst.mpv->set_property("mute", muted ? "yes" : "no"); });
+}
+
+ErrorOr<void> player_set_speed(Player& player, double speed) { return set_number(player, "speed", clamp(speed, 0.25, 4)); }
+
+ErrorOr<void> player_set_sub_pos(Player& player, double pos) {
+  return set_number(player, "sub-pos", std::round(clamp(pos, 0, 150)));
+}
+
+ErrorOr<void> player_set_sub_delay(Player& player, double seconds) {
+  return set_number(player, "sub-delay", clamp(seconds, -600, 600));
+}
+
+ErrorOr<void> player_set_sub_speed(Player& player, double speed) {
+  return set_number(player, "sub-speed", clamp(speed, 0.8, 1.25));
+}
+
+ErrorOr<void> player_select_track(Player& player, const std::string& type, std::optional<std::int64_t> id) {
+  const char* property = type == "audio" ? "aid" : type == "video" ? "vid" : type == "sub" ? "sid" : nullptr;
+  if (!property) return fail(strf("unknown track type {}", type));
+  return with_instance(player, [&](PlayerInstance& inst) -> ErrorOr<void> {
+    const MpvHandle& mpv = *inst.mpv;
+    TRY(mpv.set_property(property, id ? std::to_string(*id) : "no"));
+    if (!id || type == "video") return {};
+    // Switching to an embedded track shows it only from the next packets
+    // on; seeking to where we are brings it in at once.
+    auto external = mpv.get_property(strf("current-tracks/{}/external", type));
+    if (!external || *external != "no") return {};
+    auto pos = mpv.get_property("time-pos");
+    if (!pos) return {};
+    return mpv.command({"seek", *pos, "absolute+exact"});
+  });
+}
+
+ErrorOr<void> player_add_subtitles(Player& player, const std::vector<Subtitle>& subtitles) {
+  return with_instance(player, [&](PlayerInstance& inst) -> ErrorOr<void> {
+    for (const auto& s : subtitles) {
+      if (auto r = inst.mpv->command({"sub-add", s.url, "auto", s.id, s.lang}); !r) {
+        write_log_line(strf("player: sub-add {}: {}", s.id, r.error()));
+      }
+    }
+    return {};
+  });
+}
+
+ErrorOr<void> player_set_framing(Player& player, const Framing& framing) { return player.set_framing(framing); }
+
+ErrorOr<void> player_set_ambient(Player& player, const std::string& mode, std::optional<double> radius) {
+  return with_instance(player, [](PlayerInstance&) -> ErrorOr<void> {
+    return fail("player_set_ambient: not available yet");
+  });
+}
+
+ErrorOr<void> player_set_enhance(Player& player, const Effects& effects) {
+  return with_instance(player, [](PlayerInstance&) -> ErrorOr<void> {
+    return fail("player_set_enhance: not available yet");
+  });
+}
+
+ErrorOr<std::vector<SpeechSpan>> player_scan_speech(Player& player, double from, double len) {
+  return fail("player_scan_speech: not available yet");
+}
+
+ErrorOr<void> player_thumbs_open(Player& player, const std::string& url, std::optional<TextMap> headers) {
+  return fail("player_thumbs_open: not available yet");
+}
+
+ErrorOr<void> player_thumbs_close(Player& player) {
+  player.thumbs_close();
+  return {};
+}
+
+ErrorOr<std::vector<std::uint8_t>> player_thumbnail(Player& player, double time, std::uint32_t width) {
+  return fail("player_thumbnail: not available yet");
+}
+
+}  // namespace vorla::player

@@ -1,0 +1,53 @@
+// The "mpv-events" thread: the only reader of a playing instance's libmpv
+// events. It turns them into the "player://state" record, holding back
+// reports that carry nothing but position, buffer or dropped frames for up
+// to 200 ms, and calls back into the player when a file has loaded and when
+// the video parameters change.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "base/error.h"
+
+namespace vorla::player {
+
+class MpvHandle;
+class DetectorTap;
+
+struct PlayerCallbacks {
+  std::function<void(nlohmann::json&& pending)> on_state;
+  // `entry` is libmpv's playlist entry id of the file that loaded.
+  std::function<void(const MpvHandle&, std::int64_t entry)> on_file_loaded;
+  std::function<void(const MpvHandle&)> on_video_params;
+};
+
+class EventThread {
+ public:
+  EventThread(std::shared_ptr<MpvHandle> mpv, std::thread thread, std::shared_ptr<std::atomic<bool>> stop);
+  // Without stop_and_join (process end) the thread is left running with its
+  // own references.
+  ~EventThread();
+  EventThread(const EventThread&) = delete;
+  EventThread& operator=(const EventThread&) = delete;
+
+  // Sets the stop flag, wakes the thread and joins it.
+  void stop_and_join();
+
+ private:
+  std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<MpvHandle> mpv_;
+  std::thread thread_;
+};
+
+// Starts the thread on `mpv`. `live_tap` carries the live speech detector's
+// events when live detection is on (none otherwise).
+ErrorOr<std::unique_ptr<EventThread>> spawn_event_thread(std::shared_ptr<MpvHandle> mpv, PlayerCallbacks callbacks,
+                                                         std::unique_ptr<DetectorTap> live_tap);
+
+}  // namespace vorla::player

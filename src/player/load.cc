@@ -1,0 +1,253 @@
+#include "player/load.h"
+
+#include "player/strf.h"
+
+#include "base/log.h"
+#include "base/text.h"
+#include "platform/video_surface.h"
+#include "player/detector_tap.h"
+#include "player/host.h"
+#include "player/instance.h"
+#include "player/player.h"
+#include "player/speech.h"
+#include "player/state_record.h"
+#include "player/subtitle_font.h"
+
+namespace vorla::player {
+
+MpvOptions instance_options(const std::string& af, const std::filesystem::path& data_dir) {
+  MpvOptions o;
+  o.emplace_back("af", af);
+  std::error_code ec;
+  auto shader_cache = data_dir / "shader-cache";
+  std::filesystem::create_directories(shader_cache, ec);
+  if (!ec) o.emplace_back("gpu-shader-cache-dir", utf8_lossy(shader_cache.string()));
+  // libmpv 0.35 finds fonts only in its configuration folder ("fonts"
+  // there), so the data folder is that folder; scripts stay off.
+  bool fonts = install_subtitle_font(data_dir / "fonts");
+  if (fonts) {
+    o.emplace_back("config-dir", utf8_lossy(data_dir.string()));
+    o.emplace_back("sub-font", kSubtitleFontFamily);
+  }
+  const std::pair<const char*, const char*> defaults[] = {
+      {"vo", "libmpv"},
+      {"hwdec", "auto-safe"},
+      {"keep-open", "yes"},
+      {"config", fonts ? "yes" : "no"},
+      {"load-scripts", "no"},
+      {"osc", "no"},
+      {"osd-level", "0"},
+      {"input-default-bindings", "no"},
+      {"input-vo-keyboard", "no"},
+      {"input-cursor", "no"},
+      {"cursor-autohide", "no"},
+      {"idle", "yes"},
+      {"force-window", "yes"},
+      {"cache", "yes"},
+      {"demuxer-max-bytes", "512MiB"},
+      {"sub-use-margins", "yes"},
+      {"sub-ass-force-margins", "yes"},
+      {"terminal", "no"},
+      {"sub-font-size", "42"},
+      {"sub-color", "#FFFFFFFF"},
+      {"sub-border-size", "2.4"},
+      {"sub-border-color", "#E6000000"},
+      {"sub-shadow-offset", "1.2"},
+      {"sub-shadow-color", "#80000000"},
+      {"sub-blur", "0.2"},
+      {"sub-filter-sdh", "yes"},
+  };
+  for (const auto& [name, value] : defaults) o.emplace_back(name, value);
+  return o;
+}
+
+std::string url_host_for_log(std::string_view url) {
+  std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return "?";
+  std::string_view rest = url.substr(scheme + 3);
+  std::size_t end = std::min(rest.find('/'), rest.find("://"));
+  std::string_view host = rest.substr(0, std::min(end, rest.size()));
+  if (std::size_t at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
+  return std::string(host);
+}
+
+ErrorOr<void> check_headers(const std::map<std::string, std::string>& headers) {
+  auto bad = [](const std::string& s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos; };
+  for (const auto& [name, value] : headers) {
+    if (bad(name)) return fail(strf("http-header-fields: header name {} holds CR, LF or NUL", debug_quote(name)));
+    if (bad(value)) return fail(strf("http-header-fields: value of header {} holds CR, LF or NUL", debug_quote(name)));
+  }
+  return {};
+}
+
+void add_pending_subtitles(PendingSubtitles& pending, const MpvHandle& mpv, std::int64_t entry) {
+  std::lock_guard lock(pending.mutex);
+  // Subtitles of a newer load wait for that load's own file.
+  if (pending.entry != entry) return;
+  auto list = std::exchange(pending.list, {});
+  for (const auto& s : list) {
+    if (auto r = mpv.command({"sub-add", s.url, "auto", s.lang, s.lang}); !r) {
+      write_log_line(strf("player: sub-add {} ({}): {}", s.id, s.url, r.error()));
+    }
+  }
+}
+
+namespace {
+
+// Undoes a first use that failed after the surface was made: the render
+// context, libmpv, then the surface on the main thread (its failure is
+// ignored: the first failure is what the caller reports).
+void abandon(const PlayerHost& host, std::shared_ptr<weft::VideoSurface>& surface,
+             std::unique_ptr<VideoRenderer>& renderer, std::shared_ptr<MpvHandle>& mpv) {
+  if (renderer) {
+    if (renderer->needs_main_thread()) {
+      (void)host.run_on_main_thread_and_wait([&] { renderer->shutdown(); });
+    } else {
+      renderer->shutdown();
+    }
+  }
+  mpv.reset();
+  (void)host.run_on_main_thread_and_wait([&] {
+    renderer.reset();
+    surface.reset();
+  });
+}
+
+ErrorOr<std::unique_ptr<PlayerInstance>> first_use(Player& player, std::shared_ptr<const PlayerHost> host,
+                                                   const SurfaceParent& parent) {
+  TRY(parent.native_handle());
+  // The surface is made, fitted and logged on the main thread.
+  std::shared_ptr<weft::VideoSurface> surface;
+  ErrorOr<void> made = fail(kClosedChannelText);
+  TRY(host->run_on_main_thread_and_wait([&] {
+    auto created = parent.create_video_surface();
+    if (!created) {
+      made = fail(created.error());
+      return;
+    }
+    surface = std::move(*created);
+    surface->fit_to_parent();
+    parent.log_window_tree();
+    made = {};
+  }));
+  TRY(made);
+  std::uintptr_t handle = surface->handle();
+
+  std::unique_ptr<VideoRenderer> renderer;
+  std::shared_ptr<MpvHandle> mpv;
+
+  std::unique_ptr<DetectorTap> tap;
+  std::string af;
+  if (speech_enabled()) {
+    if (auto t = DetectorTap::create(kLiveLabel)) {
+      tap = std::move(*t);
+    } else {
+      write_log_line(t.error());
+    }
+    af = speech_filter_graph(kLiveLabel, true, tap ? tap->path() : std::string());
+  }
+  auto created = MpvHandle::create(instance_options(af, player_data_dir()));
+  if (!created) {
+    abandon(*host, surface, renderer, mpv);
+    return fail(created.error());
+  }
+  mpv = std::make_shared<MpvHandle>(std::move(*created));
+  const MpvApi& api = mpv->api();
+  (void)api.request_log_messages(mpv->raw(), "v");
+  std::uint64_t index = 0;
+  for (const auto& p : kObservedProperties) {
+    if (auto r = check_mpv_error(api, api.observe_property(mpv->raw(), index++, p.name, p.format), "observe"); !r) {
+      abandon(*host, surface, renderer, mpv);
+      return fail(r.error());
+    }
+  }
+  ErrorOr<void> rendering = fail(kClosedChannelText);
+  auto posted = host->run_on_main_thread_and_wait([&] {
+    auto r = VideoRenderer::create(*mpv, *surface);
+    if (!r) {
+      rendering = fail(r.error());
+      return;
+    }
+    renderer = std::move(*r);
+    rendering = {};
+  });
+  if (!posted || !rendering) {
+    abandon(*host, surface, renderer, mpv);
+    return fail(!posted ? posted.error() : rendering.error());
+  }
+  // Barrier: everything posted so far has run; the closure's reference to
+  // libmpv is let go on the main thread.
+  auto barrier = host->run_on_main_thread_and_wait([ref = mpv, handle]() mutable { ref.reset(); });
+  if (!barrier) {
+    abandon(*host, surface, renderer, mpv);
+    return fail(barrier.error());
+  }
+  renderer->wait_ready();
+
+  auto inst = std::make_unique<PlayerInstance>();
+  inst->picture = std::make_shared<SharedPicture>();
+  PlayerCallbacks callbacks;
+  callbacks.on_state = [host](nlohmann::json&& pending) { host->emit("player://state", pending); };
+  callbacks.on_file_loaded = [pending = player.pending_subtitles](const MpvHandle& m, std::int64_t entry) {
+    add_pending_subtitles(*pending, m, entry);
+  };
+  callbacks.on_video_params = [picture = inst->picture](const MpvHandle& m) { apply_picture_preset(*picture, m); };
+  auto events = spawn_event_thread(mpv, std::move(callbacks), std::move(tap));
+  if (!events) {
+    abandon(*host, surface, renderer, mpv);
+    return fail(events.error());
+  }
+  {
+    std::lock_guard lock(player.surface->mutex);
+    player.surface->surface = surface;
+    player.surface->handle = handle;
+  }
+  write_log_line(strf("player: mpv created (wid 0x{:x})", handle));
+  inst->surface = std::move(surface);
+  inst->surface_hwnd = handle;
+  inst->mpv = std::move(mpv);
+  inst->events = std::move(*events);
+  inst->renderer = std::move(renderer);
+  return inst;
+}
+
+}  // namespace
+
+ErrorOr<void> Player::load_with(std::shared_ptr<const PlayerHost> host, const SurfaceParent& parent,
+                                const std::string& url, std::optional<double> start,
+                                std::optional<std::map<std::string, std::string>> headers,
+                                std::optional<std::vector<Subtitle>> subtitles) {
+  auto guard = instance.lock();
+  if (!*guard) *guard = TRY(first_use(*this, std::move(host), parent));
+  const MpvHandle& mpv = *(*guard)->mpv;
+
+  std::map<std::string, std::string> header_map = headers.value_or(std::map<std::string, std::string>{});
+  TRY(check_headers(header_map));
+  std::string start_text = (start && *start > 0) ? plain_f64(*start) : "none";
+  TRY(mpv.set_property("start", start_text));
+  // Setting the list to "" leaves one empty entry, which ends the request's
+  // header block early; clearing the list drops it for real.
+  TRY(mpv.command({"change-list", "http-header-fields", "clr", ""}));
+  {
+    auto src = source.lock();
+    *src = MediaSource{url, header_map};
+  }
+  for (const auto& [name, value] : header_map) {
+    TRY(mpv.command({"change-list", "http-header-fields", "append", strf("{}: {}", name, value)}));
+  }
+  // Held until the new playlist entry is known, so that the file-loaded
+  // callback can tell this load's file from the one it replaces.
+  std::lock_guard pending_lock(pending_subtitles->mutex);
+  pending_subtitles->list = subtitles.value_or(std::vector<Subtitle>{});
+  pending_subtitles->entry.reset();
+  TRY(mpv.set_property("pause", "no"));
+  write_log_line(strf("player: load {}/\u2026 start={}", url_host_for_log(url),
+                             start ? strf("Some({})", debug_f64(*start)) : std::string("None")));
+  TRY(mpv.command({"loadfile", url, "replace"}));
+  if (auto id = mpv.get_property("playlist/0/id")) {
+    if (auto n = parse_f64(*id)) pending_subtitles->entry = static_cast<std::int64_t>(*n);
+  }
+  return {};
+}
+
+}  // namespace vorla::player

@@ -1,0 +1,34 @@
+// Pieces of loading that stand on their own: the option set of a new
+// instance, the URL's loggable host part and header checks.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "player/mpv.h"
+
+namespace vorla::player {
+
+// The options of a new instance, in order. `af` is the live speech graph
+// or empty; the data folder holds the shader cache and the fonts.
+MpvOptions instance_options(const std::string& af, const std::filesystem::path& data_dir);
+
+// "host[:port]" of a URL without user information, or "?" without "://".
+std::string url_host_for_log(std::string_view url);
+
+// Header names and values must not hold CR, LF or NUL: they would end the
+// header line and smuggle further headers into the request.
+ErrorOr<void> check_headers(const std::map<std::string, std::string>& headers);
+
+// Adds the pending subtitles when `entry` is the playlist entry of the
+// load that gave them; the list is emptied then.
+class MpvHandle;
+struct PendingSubtitles;
+void add_pending_subtitles(PendingSubtitles& pending, const MpvHandle& mpv, std::int64_t entry);
+
+}  // namespace vorla::player

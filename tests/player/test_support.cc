@@ -1,0 +1,224 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include "player/strf.h"
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "player/instance_rule.h"
+
+namespace vorla::player::testing {
+
+const std::filesystem::path& test_home() {
+  static const std::filesystem::path home = [] {
+    std::setlocale(LC_NUMERIC, "C");
+    auto dir = std::filesystem::temp_directory_path() / strf("vorla-player-test-{}", ::getpid());
+    std::filesystem::create_directories(dir / "home");
+    std::ofstream(dir / "home" / ".asoundrc") << "pcm.!default { type null }\nctl.!default { type hw card 0 }\n";
+    ::setenv("HOME", (dir / "home").c_str(), 1);
+    ::setenv("LOCALAPPDATA", (dir / "local").c_str(), 1);
+    ::setenv("PULSE_SERVER", "127.0.0.1:1", 1);  // no sound server: go straight to ALSA
+    return dir;
+  }();
+  return home;
+}
+
+namespace {
+
+void run(const std::string& cmd) {
+  std::string full = cmd + " >/dev/null 2>&1";
+  if (std::system(full.c_str()) != 0) throw std::runtime_error("command failed: " + cmd);
+}
+
+}  // namespace
+
+const Media& media() {
+  static const Media m = [] {
+    Media m;
+    auto dir = test_home() / "media";
+    std::filesystem::create_directories(dir);
+    m.short_av = dir / "short.mp4";
+    m.long_av = dir / "long.mp4";
+    m.speech_wav = dir / "speech.wav";
+    m.solid_red = dir / "red.mp4";
+    m.subs[0] = dir / "one.srt";
+    m.subs[1] = dir / "two.srt";
+    auto av = [&](const std::filesystem::path& out, int seconds) {
+      run(strf("ffmpeg -y -f lavfi -i testsrc2=size=640x360:rate=25:duration={0} -f lavfi "
+                      "-i sine=frequency=440:sample_rate=48000:duration={0} -ac 2 -c:v libx264 -preset ultrafast "
+                      "-g 50 -pix_fmt yuv420p -c:a aac -shortest {1}",
+                      seconds, out.string()));
+    };
+    av(m.short_av, 2);
+    av(m.long_av, 30);
+    // 1 s silence, 2 s tone, 2 s silence, 2 s tone, 10 s silence.
+    run(strf("ffmpeg -y -f lavfi -i \"aevalsrc=if(between(t\\,1\\,3)+between(t\\,5\\,7)\\,0.5*sin(2*PI*1000*t)\\,0)"
+                    "|if(between(t\\,1\\,3)+between(t\\,5\\,7)\\,0.5*sin(2*PI*1000*t)\\,0):s=48000:d=17\" "
+                    "-c:a pcm_s16le {}",
+                    m.speech_wav.string()));
+    run(strf("ffmpeg -y -f lavfi -i color=c=red:size=320x180:rate=25:duration=5 -c:v libx264 -preset ultrafast "
+                    "-pix_fmt yuv420p {}",
+                    m.solid_red.string()));
+    std::ofstream(m.subs[0]) << "1\n00:00:00,000 --> 00:00:01,500\nfirst\n";
+    std::ofstream(m.subs[1]) << "1\n00:00:00,000 --> 00:00:01,500\nsecond\n";
+    return m;
+  }();
+  return m;
+}
+
+void HeadlessSurface::present(std::shared_ptr<const weft::VideoFrame> frame) {
+  std::lock_guard lock(mutex_);
+  last_ = std::move(frame);
+  presented_.fetch_add(1);
+}
+
+std::shared_ptr<const weft::VideoFrame> HeadlessSurface::last_frame() const {
+  std::lock_guard lock(mutex_);
+  return last_;
+}
+
+HeadlessHost::HeadlessHost() : thread_([this] { loop(); }) {}
+
+HeadlessHost::~HeadlessHost() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void HeadlessHost::loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    auto fn = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    fn();
+    lock.lock();
+  }
+}
+
+ErrorOr<void> HeadlessHost::run_on_main_thread_and_wait(std::function<void()> fn) const {
+  if (refuse_.load() > 0) {
+    refuse_.fetch_sub(1);
+    return fail("the event loop has ended");
+  }
+  if (std::this_thread::get_id() == thread_.get_id()) {
+    fn();
+    return {};
+  }
+  std::promise<void> done;
+  auto future = done.get_future();
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back([&] {
+      fn();
+      done.set_value();
+    });
+  }
+  cv_.notify_all();
+  future.get();
+  return {};
+}
+
+void HeadlessHost::emit(const std::string& event, const nlohmann::json& payload) const {
+  if (event != "player://state") return;
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(payload);
+  }
+  cv_.notify_all();
+}
+
+std::vector<nlohmann::json> HeadlessHost::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+void HeadlessHost::clear_events() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+bool HeadlessHost::wait_for(const std::function<bool(const nlohmann::json&)>& pred, double seconds) const {
+  std::unique_lock lock(mutex_);
+  std::size_t seen = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    for (; seen < events_.size(); ++seen) {
+      if (pred(events_[seen])) return true;
+    }
+    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
+      for (; seen < events_.size(); ++seen) {
+        if (pred(events_[seen])) return true;
+      }
+      return false;
+    }
+  }
+}
+
+nlohmann::json HeadlessHost::merged() const {
+  std::lock_guard lock(mutex_);
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& e : events_) {
+    for (const auto& [k, v] : e.items()) out[k] = v;
+  }
+  return out;
+}
+
+ErrorOr<std::unique_ptr<weft::VideoSurface>> HeadlessParent::create_video_surface() const {
+  auto s = std::make_unique<HeadlessSurface>(320, 180, destroyed);
+  last = s.get();
+  created.fetch_add(1);
+  return std::unique_ptr<weft::VideoSurface>(std::move(s));
+}
+
+std::optional<std::string> property(Player& player, const std::string& name) {
+  auto r = with_instance(player, [&](PlayerInstance& inst) -> ErrorOr<std::optional<std::string>> {
+    return inst.mpv->get_property(name);
+  });
+  return r ? *r : std::nullopt;
+}
+
+bool eventually(const std::function<bool()>& cond, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return cond();
+}
+
+LogCapture::LogCapture() {
+  static std::atomic<int> serial{0};
+  file_ = test_home() / strf("log-{}.txt", serial.fetch_add(1));
+  std::fflush(stderr);
+  saved_ = ::dup(2);
+  int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, 2);
+  ::close(fd);
+}
+
+LogCapture::~LogCapture() {
+  std::fflush(stderr);
+  ::dup2(saved_, 2);
+  ::close(saved_);
+}
+
+std::string LogCapture::text() {
+  std::fflush(stderr);
+  std::ifstream in(file_);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace vorla::player::testing
