@@ -1,0 +1,91 @@
+#include "shell/configure/url.h"
+
+#include <gtest/gtest.h>
+
+namespace vorla::url {
+namespace {
+
+TEST(UrlTest, ReadsTheParts) {
+  auto u = parse_url("  HTTPS://User:pw@Example.COM:8443/a/b?x=1&y#frag ment\n");
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ(u->scheme, "https");
+  EXPECT_EQ(u->host, "example.com");
+  EXPECT_EQ(u->port, 8443);
+  EXPECT_EQ(u->path, "/a/b");
+  EXPECT_EQ(u->query, "x=1&y");
+  EXPECT_EQ(u->fragment, "frag%20ment");
+  EXPECT_EQ(u->text, "HTTPS://User:pw@Example.COM:8443/a/b?x=1&y#frag ment");
+}
+
+struct HostCase {
+  const char* input;
+  std::optional<std::string> host;  // none: no host
+  std::optional<std::uint16_t> port;
+};
+
+class UrlHostTest : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(UrlHostTest, Host) {
+  auto u = parse_url(GetParam().input);
+  ASSERT_TRUE(u) << GetParam().input << ": " << u.error();
+  EXPECT_EQ(u->host, GetParam().host) << GetParam().input;
+  EXPECT_EQ(u->port, GetParam().port) << GetParam().input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UrlHostTest,
+    ::testing::Values(HostCase{"http://a.example:80/", "a.example", std::nullopt},  // default port dropped
+                      HostCase{"http:a.example", "a.example", std::nullopt},       // special: slashes optional
+                      HostCase{"https:///path", "path", std::nullopt},
+                      HostCase{"https:\\\\a.example\\x", "a.example", std::nullopt},
+                      HostCase{"http://0x7f.1/", "127.0.0.1", std::nullopt},       // IPv4 forms
+                      HostCase{"http://2130706433/", "127.0.0.1", std::nullopt},
+                      HostCase{"http://[::1]:8080/", "[::1]", 8080},
+                      HostCase{"http://ex%41mple.com/", "example.com", std::nullopt},
+                      HostCase{"http://a.example:/", "a.example", std::nullopt},
+                      HostCase{"catalog://Addons.Example/x", "Addons.Example", std::nullopt},  // opaque host
+                      HostCase{"catalog:addons/x", std::nullopt, std::nullopt},
+                      HostCase{"mailto:someone@example.com", std::nullopt, std::nullopt}));
+
+struct ErrorCase {
+  const char* input;
+  const char* error;
+};
+
+class UrlErrorTest : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(UrlErrorTest, Error) {
+  auto u = parse_url(GetParam().input);
+  ASSERT_FALSE(u) << GetParam().input;
+  EXPECT_EQ(u.error(), GetParam().error) << GetParam().input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UrlErrorTest,
+    ::testing::Values(ErrorCase{"", "relative URL without a base"},
+                      ErrorCase{"/addons/page", "relative URL without a base"},
+                      ErrorCase{"addons.example/page", "relative URL without a base"},
+                      ErrorCase{"1http://x", "relative URL without a base"},
+                      ErrorCase{"http://", "empty host"}, ErrorCase{"https://:443/path", "empty host"},
+                      ErrorCase{"http://user@/x", "empty host"},
+                      ErrorCase{"http://a.example:99999/", "invalid port number"},
+                      ErrorCase{"http://a.example:8x/", "invalid port number"},
+                      ErrorCase{"http://1.2.3.256/", "invalid IPv4 address"},
+                      ErrorCase{"http://[::1/", "invalid IPv6 address"},
+                      ErrorCase{"http://[1:2:3]/", "invalid IPv6 address"},
+                      ErrorCase{"http://a%20b/", "invalid domain character"},
+                      ErrorCase{"http://a<b/", "invalid domain character"}));
+
+TEST(PercentDecodeTest, DecodesOnlyWholeEscapes) {
+  EXPECT_EQ(percent_decode("Some%20Movie.mkv"), "Some Movie.mkv");
+  EXPECT_EQ(percent_decode("%2f%2F"), "//");
+  EXPECT_EQ(percent_decode("a%zzb"), "a%zzb");
+  EXPECT_EQ(percent_decode("end%4"), "end%4");
+  EXPECT_EQ(percent_decode("end%"), "end%");
+  EXPECT_EQ(percent_decode("%+1"), "%+1");
+  EXPECT_EQ(percent_decode("a+b"), "a+b");
+  EXPECT_EQ(percent_decode("%00"), std::string(1, '\0'));
+}
+
+}  // namespace
+}  // namespace vorla::url
