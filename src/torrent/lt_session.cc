@@ -399,9 +399,12 @@ ErrorOr<std::unique_ptr<ByteStream>> LtTorrent::open_stream(std::uint64_t file_i
 
 // Keeps a parked metadata-only torrent alive; dropping the last one lets it go.
 struct Lease {
+  Lease(std::shared_ptr<LtSession> s, std::shared_ptr<LtTorrent> t) : session(std::move(s)), torrent(std::move(t)) {}
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease();
   std::shared_ptr<LtSession> session;
   std::shared_ptr<LtTorrent> torrent;
-  ~Lease();
 };
 
 class LtSession final : public BtSession, public std::enable_shared_from_this<LtSession> {
@@ -526,7 +529,7 @@ ErrorOr<ListAnswer> LtSession::list_only(const std::string& magnet, const std::v
     }
     ++torrent->leases;
   }
-  auto lease = std::make_shared<Lease>(Lease{shared_from_this(), torrent});
+  auto lease = std::make_shared<Lease>(shared_from_this(), torrent);
   std::string error;
   switch (torrent->wait_metadata(deadline, error)) {
     case LtTorrent::MetadataWait::expired:

@@ -224,8 +224,7 @@ void TorrentEngine::make_room(std::uint64_t wanted, Clock::time_point deadline) 
     }
     auto candidate = eviction_candidate(entries);
     if (!candidate || !over_budget(held, wanted, config_.cache_budget)) return;
-    // Reopened since the measurement: no longer a candidate.
-    remove(*candidate, [](const TorrentEntry& e) { return e.released_at.has_value(); });
+    evict(*candidate);
   }
 }
 
@@ -331,10 +330,17 @@ std::vector<std::string> TorrentEngine::collect_expired() {
 }
 
 void TorrentEngine::reap_released() {
-  for (const auto& key : collect_expired()) {
-    // Reopened (or released anew) since the collection: keep it.
-    remove(key, [grace = config_.idle_grace](const TorrentEntry& e) { return is_expired(e, grace, Clock::now()); });
-  }
+  for (const auto& key : collect_expired()) reap(key);
+}
+
+bool TorrentEngine::reap(const std::string& key) {
+  // Reopened (or released anew) since the collection: keep it.
+  return remove(key, [grace = config_.idle_grace](const TorrentEntry& e) { return is_expired(e, grace, Clock::now()); });
+}
+
+bool TorrentEngine::evict(const std::string& key) {
+  // Reopened since the measurement: no longer a candidate.
+  return remove(key, [](const TorrentEntry& e) { return e.released_at.has_value(); });
 }
 
 void TorrentEngine::shutdown() {

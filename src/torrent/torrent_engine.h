@@ -61,13 +61,17 @@ class TorrentEngine final : public StreamSource, public std::enable_shared_from_
 
   // Takes the entry out of the map and deletes the torrent with its files,
   // waiting a bounded time for the engine. False when there was no entry or
-  // `still_wanted` refused it at the moment of removal.
+  // `may_remove` refused it at the moment of removal.
   bool remove(const std::string& hash, const std::function<bool(const TorrentEntry&)>& may_remove = {});
 
   std::vector<std::string> collect_torrent_keys();
   std::vector<std::string> collect_expired();
   // One reaper pass: every torrent released for the grace period or longer.
   void reap_released();
+  // Removes a collected torrent if it is still expired at this moment.
+  bool reap(const std::string& key);
+  // Removes an eviction candidate if it is still released at this moment.
+  bool evict(const std::string& key);
   // Every torrent deleted, then the server stopped.
   void shutdown();
 

@@ -1,0 +1,267 @@
+// End to end on 127.0.0.1: a libtorrent seeder and a tiny tracker made by the
+// test, the real engine and streaming server, HTTP range requests and libmpv.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "support/http_client.h"
+#include "support/mpv_probe.h"
+#include "support/seeder.h"
+#include "support/tracker.h"
+#include "torrent/engine_config.h"
+#include "torrent/torrent_engine.h"
+#include "torrent/torrent_json.h"
+#include "torrent/torrents.h"
+
+namespace vorla::torrent {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::http_request;
+using testing::HttpResponse;
+using testing::read_file;
+
+struct Fixture {
+  fs::path dir;
+  fs::path show_dir, video, notes, data, slow;
+  std::string show_hash, data_hash, slow_hash;
+  std::unique_ptr<testing::Seeder> seeder, slow_seeder;
+  std::unique_ptr<testing::Tracker> tracker, slow_tracker;
+};
+
+Fixture* fx = nullptr;
+
+class TorrentEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fx = new Fixture;
+    fx->dir = fs::temp_directory_path() / ("vorla-e2e-" + std::to_string(::getpid()));
+    fs::remove_all(fx->dir);
+    fx->show_dir = fx->dir / "seed" / "Show";
+    fs::create_directories(fx->show_dir);
+    fx->video = fx->show_dir / "clip.mp4";
+    fx->notes = fx->show_dir / "notes.txt";
+    std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=4 "
+                      "-c:v libx264 -g 50 -pix_fmt yuv420p '" + fx->video.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    testing::write_pattern_file(fx->notes, fs::file_size(fx->video) + 100000, 7);  // larger than the video
+    fx->data = fx->dir / "seed" / "data.bin";
+    testing::write_pattern_file(fx->data, 3 * 1000 * 1000 + 123, 3);
+    fx->slow = fx->dir / "slow" / "slow.bin";
+    testing::write_pattern_file(fx->slow, 2 * 1024 * 1024 + 77, 5);
+
+    fx->seeder = std::make_unique<testing::Seeder>();
+    fx->show_hash = fx->seeder->seed(fx->show_dir);
+    fx->data_hash = fx->seeder->seed(fx->data, 64 * 1024);
+    fx->tracker = std::make_unique<testing::Tracker>(std::vector<std::uint16_t>{fx->seeder->port()});
+    // Slow enough that a stream really waits for pieces.
+    fx->slow_seeder = std::make_unique<testing::Seeder>(400 * 1024);
+    fx->slow_hash = fx->slow_seeder->seed(fx->slow, 32 * 1024);
+    fx->slow_tracker = std::make_unique<testing::Tracker>(std::vector<std::uint16_t>{fx->slow_seeder->port()});
+  }
+  static void TearDownTestSuite() {
+    if (!fx) return;
+    fs::remove_all(fx->dir);
+    delete fx;
+    fx = nullptr;
+  }
+
+  void SetUp() override {
+    cache_ = fx->dir / ("cache-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    options_.cache_dir = cache_;
+    options_.open_timeout = 30s;
+    options_.session.listen_interfaces = "127.0.0.1:0";
+    options_.session.enable_dht = false;
+    options_.session.enable_lsd = false;
+    options_.session.enable_upnp = false;
+    options_.session.enable_natpmp = false;
+    options_.session.allow_multiple_connections_per_ip = true;
+  }
+  void TearDown() override {
+    if (torrents_) torrents_->shutdown();
+    torrents_.reset();
+  }
+
+  Torrents& torrents() {
+    if (!torrents_) torrents_ = std::make_unique<Torrents>(options_);
+    return *torrents_;
+  }
+
+  static std::string magnet(const std::string& hash, const testing::Tracker& tracker, const std::string& extra = "") {
+    return "magnet:?xt=urn:btih:" + hash + "&tr=" + tracker.announce_url() + extra;
+  }
+
+  // Polls a condition without asserting on time; false when it never held.
+  template <typename F>
+  static bool eventually(F condition, std::chrono::milliseconds limit = 30s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+  }
+
+  fs::path cache_;
+  EngineOptions options_;
+  std::unique_ptr<Torrents> torrents_;
+};
+
+TEST_F(TorrentEndToEnd, MagnetToUrlToBytesToPlayback) {
+  auto info = torrent_open(torrents(), magnet(fx->show_hash, *fx->tracker, "&dn=Show"));
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->info_hash, fx->show_hash);
+  EXPECT_EQ(info->file_name, "clip.mp4");  // the video, not the larger text file
+  EXPECT_EQ(info->file_len, fs::file_size(fx->video));
+  EXPECT_EQ(info->mime, "video/mp4");
+  EXPECT_TRUE(info->url.ends_with("/" + fx->show_hash + "/" + std::to_string(info->file_idx) + "/clip.mp4"));
+
+  const std::string source = read_file(fx->video);
+  HttpResponse whole = http_request(info->url);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.header("Content-Type"), "video/mp4");
+  EXPECT_TRUE(whole.body == source) << "full body differs from the source";
+
+  std::uint64_t a = source.size() / 3, b = source.size() / 2;
+  HttpResponse middle = http_request(info->url, "GET", {{"Range", "bytes=" + std::to_string(a) + "-" + std::to_string(b)}});
+  EXPECT_EQ(middle.status, 206);
+  EXPECT_EQ(middle.header("Content-Range"),
+            "bytes " + std::to_string(a) + "-" + std::to_string(b) + "/" + std::to_string(source.size()));
+  EXPECT_TRUE(middle.body == source.substr(a, b - a + 1));
+
+  auto duration = testing::mpv_duration(info->url);
+  ASSERT_TRUE(duration) << duration.error();
+  EXPECT_NEAR(*duration, 4.0, 0.1);
+
+  ASSERT_TRUE(eventually([&] {
+    auto s = torrent_status(torrents(), fx->show_hash);
+    return s && s->file_done == info->file_len;
+  }));
+  auto status = torrent_status(torrents(), fx->show_hash);
+  EXPECT_EQ(status->state, "live");
+  EXPECT_EQ(status->error, std::nullopt);
+  EXPECT_EQ(status->file_len, info->file_len);
+  auto upper = torrent_status(torrents(), info->info_hash.substr(0, 20) + std::string(info->info_hash.substr(20)));
+  EXPECT_TRUE(upper);
+}
+
+TEST_F(TorrentEndToEnd, UpperCaseMagnetAndExplicitFile) {
+  std::string upper = fx->show_hash;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+  // Files in torrent order: clip.mp4, notes.txt; so=1 asks for the notes.
+  auto info = torrent_open(torrents(), magnet(upper, *fx->tracker, "&so=1"));
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->info_hash, fx->show_hash);
+  EXPECT_EQ(info->file_name, "notes.txt");
+  EXPECT_EQ(info->mime, "text/plain");
+  HttpResponse r = http_request(info->url, "GET", {{"Range", "bytes=10-19"}});
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.body, read_file(fx->notes).substr(10, 10));
+  std::string other_file = info->url;
+  other_file.replace(other_file.find("/1/notes.txt"), 12, "/0/clip.mp4");
+  EXPECT_EQ(http_request(other_file).status, 404);
+}
+
+TEST_F(TorrentEndToEnd, StreamsWhileDownloading) {
+  auto info = torrent_open(torrents(), magnet(fx->slow_hash, *fx->slow_tracker));
+  ASSERT_TRUE(info) << info.error();
+  auto during = torrent_status(torrents(), fx->slow_hash);
+  ASSERT_TRUE(during);
+  EXPECT_EQ(during->state, "live");
+  EXPECT_EQ(during->file_len, info->file_len);
+  EXPECT_LT(during->file_done, during->file_len);
+
+  const std::string source = read_file(fx->slow);
+  // A range near the end: its pieces are fetched first, ahead of the rest.
+  std::uint64_t start = source.size() - 100000;
+  HttpResponse tail = http_request(info->url, "GET", {{"Range", "bytes=" + std::to_string(start) + "-"}});
+  EXPECT_EQ(tail.status, 206);
+  EXPECT_TRUE(tail.body == source.substr(start));
+
+  HttpResponse whole = http_request(info->url);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_TRUE(whole.body == source);
+
+  ASSERT_TRUE(eventually([&] { return torrent_status(torrents(), fx->slow_hash)->file_done == info->file_len; }));
+  auto after = torrent_status(torrents(), fx->slow_hash);
+  EXPECT_EQ(after->state, "live");
+  EXPECT_EQ(to_json(*after)["fileDone"], info->file_len);
+}
+
+TEST_F(TorrentEndToEnd, ReleasedTorrentIsDeletedAfterTheGrace) {
+  options_.idle_grace = 500ms;
+  options_.reaper_period = 100ms;
+  auto info = torrent_open(torrents(), magnet(fx->data_hash, *fx->tracker));
+  ASSERT_TRUE(info) << info.error();
+  ASSERT_EQ(http_request(info->url).body.size(), info->file_len);
+  ASSERT_TRUE(fs::exists(cache_ / fx->data_hash / "data.bin"));
+
+  torrent_release(torrents(), fx->data_hash);
+  EXPECT_EQ(http_request(info->url, "HEAD").status, 200);  // served until removed
+  ASSERT_TRUE(eventually([&] { return !torrent_status(torrents(), fx->data_hash); }));
+  ASSERT_TRUE(eventually([&] { return !fs::exists(cache_ / fx->data_hash); }));
+  EXPECT_EQ(http_request(info->url).status, 404);
+
+  // Opening the same magnet again starts from nothing and works.
+  auto again = torrent_open(torrents(), magnet(fx->data_hash, *fx->tracker));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(http_request(again->url, "GET", {{"Range", "bytes=0-99"}}).body, read_file(fx->data).substr(0, 100));
+}
+
+TEST_F(TorrentEndToEnd, ReopenWithinTheGraceKeepsTheTorrent) {
+  options_.idle_grace = 800ms;
+  options_.reaper_period = 100ms;
+  auto info = torrent_open(torrents(), magnet(fx->data_hash, *fx->tracker));
+  ASSERT_TRUE(info) << info.error();
+  torrent_release(torrents(), fx->data_hash);
+  auto again = torrent_open(torrents(), magnet(fx->data_hash, *fx->tracker));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->url, info->url);
+  std::this_thread::sleep_for(1500ms);  // well past the grace and several reaper passes
+  EXPECT_TRUE(torrent_status(torrents(), fx->data_hash));
+  EXPECT_TRUE(http_request(info->url).body == read_file(fx->data));
+}
+
+TEST_F(TorrentEndToEnd, ShutdownDeletesEveryTorrentThenStopsTheServer) {
+  auto a = torrent_open(torrents(), magnet(fx->data_hash, *fx->tracker));
+  auto b = torrent_open(torrents(), magnet(fx->show_hash, *fx->tracker));
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+  ASSERT_EQ(http_request(a->url).body.size(), a->file_len);
+  ASSERT_EQ(http_request(b->url).body.size(), b->file_len);
+  torrent_release(torrents(), fx->data_hash);  // released and unreleased alike
+  auto port = testing::url_port(a->url);
+
+  torrents().shutdown();
+  EXPECT_FALSE(torrent_status(torrents(), fx->data_hash));
+  EXPECT_FALSE(torrent_status(torrents(), fx->show_hash));
+  EXPECT_FALSE(fs::exists(cache_ / fx->data_hash));
+  EXPECT_FALSE(fs::exists(cache_ / fx->show_hash));
+  EXPECT_TRUE(eventually([&] { return !testing::can_connect(port); }));
+  EXPECT_TRUE(torrents().engine_started());
+}
+
+TEST_F(TorrentEndToEnd, UnreachablePeerTimesOut) {
+  options_.open_timeout = 1500ms;
+  testing::Tracker dead_end({testing::closed_port()});
+  std::string hash(40, '7');
+  EXPECT_EQ(torrent_open(torrents(), magnet(hash, dead_end)).error(), "timed out waiting for peers / metadata");
+  EXPECT_GE(dead_end.announces(), 1);
+  EXPECT_FALSE(torrent_status(torrents(), hash));  // nothing kept in the map
+  // The engine is still usable afterwards.
+  auto info = torrent_open(torrents(), magnet(fx->data_hash, *fx->tracker));
+  ASSERT_TRUE(info) << info.error();
+}
+
+TEST_F(TorrentEndToEnd, NoTrackerNoPeersTimesOut) {
+  options_.open_timeout = 1s;
+  EXPECT_EQ(torrent_open(torrents(), "magnet:?xt=urn:btih:" + std::string(40, '8')).error(),
+            "timed out waiting for peers / metadata");
+}
+
+}  // namespace
+}  // namespace vorla::torrent

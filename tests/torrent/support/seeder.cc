@@ -1,0 +1,82 @@
+#include "seeder.h"
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace vorla::torrent::testing {
+
+struct Seeder::Impl {
+  std::unique_ptr<lt::session> session;
+};
+
+Seeder::Seeder(std::optional<int> upload_limit) : impl_(std::make_unique<Impl>()) {
+  lt::settings_pack pack;
+  pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+  pack.set_bool(lt::settings_pack::enable_dht, false);
+  pack.set_bool(lt::settings_pack::enable_lsd, false);
+  pack.set_bool(lt::settings_pack::enable_upnp, false);
+  pack.set_bool(lt::settings_pack::enable_natpmp, false);
+  pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+  pack.set_int(lt::settings_pack::tick_interval, 100);
+  pack.set_int(lt::settings_pack::alert_mask, 0);
+  if (upload_limit) {
+    pack.set_int(lt::settings_pack::upload_rate_limit, *upload_limit);
+    // Peers on 127.0.0.1 are otherwise exempt from the limit.
+    pack.set_bool(lt::settings_pack::ignore_limits_on_local_network, false);
+  }
+  impl_->session = std::make_unique<lt::session>(lt::session_params(std::move(pack)));
+}
+
+Seeder::~Seeder() = default;
+
+std::uint16_t Seeder::port() const { return impl_->session->listen_port(); }
+
+std::string Seeder::seed(const std::filesystem::path& content, int piece_size) {
+  lt::file_storage fs;
+  lt::add_files(fs, content.string());
+  lt::create_torrent maker(fs, piece_size, lt::create_torrent::v1_only);
+  lt::set_piece_hashes(maker, content.parent_path().string());
+  std::vector<char> bytes;
+  lt::bencode(std::back_inserter(bytes), maker.generate());
+  lt::add_torrent_params params;
+  params.ti = std::make_shared<lt::torrent_info>(bytes, lt::from_span);
+  params.save_path = content.parent_path().string();
+  params.flags |= lt::torrent_flags::seed_mode;
+  params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+  auto hash = params.ti->info_hashes().v1;
+  impl_->session->add_torrent(std::move(params));
+  std::ostringstream hex;
+  hex << hash;
+  return hex.str();
+}
+
+void write_pattern_file(const std::filesystem::path& path, std::uint64_t size, unsigned seed) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  std::mt19937 rng(seed);
+  std::vector<char> chunk(1 << 16);
+  while (size > 0) {
+    for (auto& c : chunk) c = static_cast<char>(rng());
+    auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size, chunk.size()));
+    out.write(chunk.data(), static_cast<std::streamsize>(n));
+    size -= n;
+  }
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace vorla::torrent::testing

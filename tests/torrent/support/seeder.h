@@ -1,0 +1,36 @@
+// A libtorrent session on 127.0.0.1 that seeds torrents made from local
+// files. DHT, LSD, UPnP and NAT-PMP are off.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vorla::torrent::testing {
+
+class Seeder {
+ public:
+  // `upload_limit` in bytes per second (none: unlimited).
+  explicit Seeder(std::optional<int> upload_limit = std::nullopt);
+  ~Seeder();
+  Seeder(const Seeder&) = delete;
+  Seeder& operator=(const Seeder&) = delete;
+
+  std::uint16_t port() const;
+
+  // Makes a v1 torrent of `content` (a file or a folder) and seeds it from
+  // where it lies. Returns the info hash in lower-case hex.
+  std::string seed(const std::filesystem::path& content, int piece_size = 16 * 1024);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Writes `size` bytes of a reproducible pattern.
+void write_pattern_file(const std::filesystem::path& path, std::uint64_t size, unsigned seed = 1);
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace vorla::torrent::testing
