@@ -27,9 +27,9 @@ std::string effects_text(const Effects& e);
 
 // Picture framing; every field optional.
 struct Framing {
-  std::optional<std::string> crop;
-  std::optional<double> zoom, panscan, pan_x, pan_y;
-  std::optional<std::string> aspect;
+  std::optional<std::string> crop{};
+  std::optional<double> zoom{}, panscan{}, pan_x{}, pan_y{};
+  std::optional<std::string> aspect{};
 };
 
 // URL and headers of the last load.

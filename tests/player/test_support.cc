@@ -49,10 +49,10 @@ const Media& media() {
     m.subs[0] = dir / "one.srt";
     m.subs[1] = dir / "two.srt";
     auto av = [&](const std::filesystem::path& out, int seconds) {
-      run(strf("ffmpeg -y -f lavfi -i testsrc2=size=640x360:rate=25:duration={0} -f lavfi "
-                      "-i sine=frequency=440:sample_rate=48000:duration={0} -ac 2 -c:v libx264 -preset ultrafast "
-                      "-g 50 -pix_fmt yuv420p -c:a aac -shortest {1}",
-                      seconds, out.string()));
+      run(strf("ffmpeg -y -f lavfi -i testsrc2=size=640x360:rate=25:duration={} -f lavfi "
+                      "-i sine=frequency=440:sample_rate=48000:duration={} -ac 2 -c:v libx264 -preset ultrafast "
+                      "-g 50 -pix_fmt yuv420p -c:a aac -shortest {}",
+                      seconds, seconds, out.string()));
     };
     av(m.short_av, 2);
     av(m.long_av, 30);
