@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "shell/args.h"
+
+namespace vorla {
+namespace {
+
+struct ArgsCase {
+  std::vector<std::string> argv;
+  std::string debug;
+};
+
+class ParseArgs : public testing::TestWithParam<ArgsCase> {};
+
+TEST_P(ParseArgs, DebugTextShowsWhatWasRead) {
+  EXPECT_EQ(parse_args(GetParam().argv).fmt_debug(), GetParam().debug);
+}
+
+const char* kEmpty =
+    "Args { autoplay: None, start: None, panscan: None, zoom: None, ctl: None, log: None, "
+    "transparent_window: false, framed: false, proto: false }";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseArgs,
+    testing::Values(
+        ArgsCase{{}, kEmpty},
+        // A number that does not read leaves the field absent ...
+        ArgsCase{{"--zoom", "abc"}, kEmpty},
+        // ... and so does a value option given last, even after a good one.
+        ArgsCase{{"--zoom", "1.5", "--zoom"}, kEmpty},
+        ArgsCase{{"--zoom", "1.5", "--zoom", "2"},
+                 "Args { autoplay: None, start: None, panscan: None, zoom: Some(2.0), ctl: None, log: None, "
+                 "transparent_window: false, framed: false, proto: false }"},
+        ArgsCase{{"--start", "1e3"},
+                 "Args { autoplay: None, start: Some(1000.0), panscan: None, zoom: None, ctl: None, log: None, "
+                 "transparent_window: false, framed: false, proto: false }"},
+        ArgsCase{{"--start", " 5"}, kEmpty},
+        // The value of a value option is taken whatever it looks like.
+        ArgsCase{{"--ctl", "--proto"},
+                 "Args { autoplay: None, start: None, panscan: None, zoom: None, ctl: Some(\"--proto\"), log: "
+                 "None, transparent_window: false, framed: false, proto: false }"},
+        ArgsCase{{"--Proto", "--proto=1", "-p"}, kEmpty},
+        ArgsCase{{"--autoplay", "a\"b\\c\n", "--framed", "--transparent-window", "--proto"},
+                 "Args { autoplay: Some(\"a\\\"b\\\\c\\n\"), start: None, panscan: None, zoom: None, ctl: None, "
+                 "log: None, transparent_window: true, framed: true, proto: true }"},
+        ArgsCase{{"--panscan", "-0.25", "--log", "/tmp/x.log"},
+                 "Args { autoplay: None, start: None, panscan: Some(-0.25), zoom: None, ctl: None, log: "
+                 "Some(\"/tmp/x.log\"), transparent_window: false, framed: false, proto: false }"}));
+
+TEST(ParseArgsNumbers, WordsAndSigns) {
+  EXPECT_TRUE(std::isinf(*parse_args({"--zoom", "inf"}).zoom));
+  EXPECT_TRUE(std::isinf(*parse_args({"--zoom", "-Infinity"}).zoom));
+  EXPECT_TRUE(std::isnan(*parse_args({"--zoom", "NaN"}).zoom));
+  EXPECT_EQ(*parse_args({"--zoom", "+.5"}).zoom, 0.5);
+  EXPECT_EQ(*parse_args({"--zoom", "5."}).zoom, 5.0);
+  EXPECT_FALSE(parse_args({"--zoom", "."}).zoom);
+  EXPECT_FALSE(parse_args({"--zoom", "1e"}).zoom);
+  EXPECT_FALSE(parse_args({"--zoom", "0x10"}).zoom);
+}
+
+}  // namespace
+}  // namespace vorla

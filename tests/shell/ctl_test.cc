@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "shell/ctl.h"
+#include "test_dirs.h"
+
+namespace vorla {
+namespace {
+
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// Records every action as text; succeeds unless told otherwise.
+class RecordingActions : public CtlActions {
+ public:
+  bool main_window = true;
+  std::vector<std::string> calls;
+
+  bool has_main_window() override { return main_window; }
+  ErrorOr<void> eval_js(const std::string& s) override { return rec("js[" + s + "]"); }
+  ErrorOr<void> load(const std::string& u) override { return rec("load[" + u + "]"); }
+  ErrorOr<void> play() override { return rec("play"); }
+  ErrorOr<void> stop() override { return rec("stop"); }
+  ErrorOr<void> pause() override { return rec("pause"); }
+  ErrorOr<void> seek(double s, const std::string& mode) override {
+    return rec("seek[" + std::to_string(s) + "," + mode + "]");
+  }
+  ErrorOr<void> set_volume(double v) override { return rec("volume[" + std::to_string(v) + "]"); }
+  ErrorOr<void> destroy() override { return rec("destroy"); }
+  ErrorOr<void> framing(const std::string& j) override { return rec("framing[" + j + "]"); }
+  ErrorOr<void> set_size(std::uint32_t w, std::uint32_t h) override {
+    return rec("size[" + std::to_string(w) + "x" + std::to_string(h) + "]");
+  }
+  ErrorOr<void> set_fullscreen(bool on) override { return rec(std::string("fullscreen[") + (on ? "1" : "0") + "]"); }
+  ErrorOr<void> show(const std::string& c, bool v) override { return rec("show[" + c + "," + (v ? "1" : "0") + "]"); }
+  ErrorOr<void> children() override { return rec("children"); }
+  void sleep_ms(std::uint64_t ms) override { calls.push_back("sleep[" + std::to_string(ms) + "]"); }
+
+ private:
+  ErrorOr<void> rec(std::string c) {
+    calls.push_back(std::move(c));
+    return {};
+  }
+};
+
+struct LineCase {
+  const char* line;
+  const char* call;     // the action it ran, or "" for none
+  const char* outcome;  // "" for success, else the error text
+};
+
+class CtlLine : public testing::TestWithParam<LineCase> {};
+
+TEST_P(CtlLine, RunsTheRightActionOrFails) {
+  RecordingActions actions;
+  auto outcome = run_ctl_line(GetParam().line, actions);
+  if (*GetParam().outcome == '\0') {
+    EXPECT_TRUE(outcome) << outcome.error();
+  } else {
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), GetParam().outcome);
+  }
+  std::string call = actions.calls.empty() ? "" : actions.calls.front();
+  EXPECT_EQ(call, GetParam().call);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CtlLine,
+    testing::Values(
+        LineCase{"play", "play", ""}, LineCase{"play now", "play", ""},
+        LineCase{"js document.title = 'a b'", "js[document.title = 'a b']", ""},
+        LineCase{"load http://x/y z", "load[http://x/y z]", ""},
+        LineCase{"volume", "", ": cannot parse float from empty string"},
+        LineCase{"volume abc", "", "abc: invalid float literal"},
+        LineCase{"volume 150", "volume[150.000000]", ""},
+        LineCase{"seek +10", "seek[10.000000,relative]", ""},
+        LineCase{"seek -10", "seek[-10.000000,relative]", ""},
+        LineCase{"seek 10", "seek[10.000000,absolute]", ""},
+        // The argument then begins with a space: absolute, and the number
+        // is read trimmed.
+        LineCase{"seek  +10", "seek[10.000000,absolute]", ""},
+        LineCase{"sleep 1500.9", "sleep[1500]", ""}, LineCase{"sleep -5", "sleep[0]", ""},
+        LineCase{"sleep nan", "sleep[0]", ""},
+        LineCase{"size 1280 720 extra", "size[1280x720]", ""},
+        LineCase{"size 1280", "", "size <w> <h>"}, LineCase{"size -1 720", "", "size <w> <h>"},
+        LineCase{"size +640 4294967295", "size[640x4294967295]", ""},
+        LineCase{"size 1 4294967296", "", "size <w> <h>"},
+        LineCase{"show", "", "show <class> 0|1"},
+        LineCase{"show A B 1", "show[A B,1]", ""}, LineCase{"show X 0", "show[X,0]", ""},
+        LineCase{"show X  1", "show[X ,1]", ""},
+        LineCase{"fullscreen", "fullscreen[0]", ""}, LineCase{"fullscreen 1", "fullscreen[1]", ""},
+        LineCase{"fullscreen yes", "fullscreen[0]", ""},
+        LineCase{"framing {\"zoom\": 1.2}", "framing[{\"zoom\": 1.2}]", ""},
+        LineCase{"children", "children", ""}, LineCase{"destroy", "destroy", ""},
+        LineCase{"PLAY", "", "unknown ctl command PLAY"},
+        LineCase{"foo bar baz", "", "unknown ctl command foo"}));
+
+TEST(CtlLine, WithoutMainWindowEveryLineFails) {
+  RecordingActions actions;
+  actions.main_window = false;
+  for (const char* line : {"play", "sleep 10", "foo"}) {
+    auto outcome = run_ctl_line(line, actions);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "no main window");
+  }
+  EXPECT_TRUE(actions.calls.empty());
+}
+
+TEST(CtlLog, OutcomeInDebugNotationAndLongLinesCut) {
+  EXPECT_EQ(ctl_log_line("play", {}), "ctl: play -> Ok(())");
+  EXPECT_EQ(ctl_log_line("volume abc", fail("abc: invalid float literal")),
+            "ctl: volume abc -> Err(\"abc: invalid float literal\")");
+  EXPECT_EQ(ctl_log_line("js x", fail("a\"b\\c\nd\te\x1b")), "ctl: js x -> Err(\"a\\\"b\\\\c\\nd\\te\\u{1b}\")");
+  std::string exactly(120, 'x');
+  EXPECT_EQ(ctl_log_line(exactly, {}), "ctl: " + exactly + " -> Ok(())");
+  std::string longer(121, 'y');
+  EXPECT_EQ(ctl_log_line(longer, {}), "ctl: " + std::string(120, 'y') + "\u2026 -> Ok(())");
+  // Characters, not bytes, are counted.
+  std::string wide;
+  for (int i = 0; i < 121; ++i) wide += "\u00e9";
+  std::string cut;
+  for (int i = 0; i < 120; ++i) cut += "\u00e9";
+  EXPECT_EQ(ctl_log_line(wide, {}), "ctl: " + cut + "\u2026 -> Ok(())");
+}
+
+TEST(CtlFile, RunsLinesInOrderAndDeletesTheFile) {
+  TempDir dir;
+  auto path = dir / "ctl.txt";
+  write_file(path, "play\r\n\n   \npause\n");
+  RecordingActions actions;
+  EXPECT_TRUE(poll_ctl_file(path, actions));
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{"play", "pause"}));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(CtlFile, BlankInvalidOrMissingFilesStayAndRunNothing) {
+  TempDir dir;
+  RecordingActions actions;
+  write_file(dir / "blank", " \n\t\n");
+  write_file(dir / "binary", "play\n\xff\xfe");
+  EXPECT_FALSE(poll_ctl_file(dir / "blank", actions));
+  EXPECT_FALSE(poll_ctl_file(dir / "binary", actions));
+  EXPECT_FALSE(poll_ctl_file(dir / "missing", actions));
+  EXPECT_TRUE(std::filesystem::exists(dir / "blank"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "binary"));
+  EXPECT_TRUE(actions.calls.empty());
+}
+
+TEST(CtlNumbers, SleepMillisecondsSaturate) {
+  EXPECT_EQ(ctl_sleep_millis(1e30), UINT64_MAX);
+  EXPECT_EQ(ctl_sleep_millis(INFINITY), UINT64_MAX);
+  EXPECT_EQ(ctl_sleep_millis(-INFINITY), 0u);
+  EXPECT_EQ(ctl_sleep_millis(0.9), 0u);
+}
+
+}  // namespace
+}  // namespace vorla

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "shell/exit_flow.h"
+
+namespace vorla {
+namespace {
+
+// Doubles for the teardown; threads run inline so the order is visible.
+struct Doubles {
+  bool loaded = false;
+  std::optional<std::string> destroy_error;
+  std::vector<std::string> log;
+
+  ExitHooks hooks() {
+    ExitHooks h;
+    h.player_loaded = [this] { return loaded; };
+    h.destroy_player = [this]() -> ErrorOr<void> {
+      log.push_back("destroy");
+      loaded = false;
+      if (destroy_error) return fail(*destroy_error);
+      return {};
+    };
+    h.shutdown_torrents = [this] { log.push_back("torrents"); };
+    h.request_exit = [this](int code) { log.push_back("exit " + std::to_string(code)); };
+    h.start_thread = [this](std::function<void()> body) {
+      log.push_back("thread");
+      body();
+    };
+    return h;
+  }
+};
+
+class ExitFlow : public testing::Test {
+ protected:
+  void SetUp() override { EXITING = false; }
+  void TearDown() override { EXITING = false; }
+};
+
+weft::RunEvent exit_request(std::optional<int> code) {
+  return weft::RunEvent{weft::RunEvent::Kind::ExitRequested, code};
+}
+
+TEST_F(ExitFlow, FirstRequestIsHeldBackAndExitsWithItsCodeAfterTheTeardown) {
+  for (std::optional<int> code : {std::optional<int>(), std::optional<int>(3)}) {
+    EXITING = false;
+    Doubles d;
+    auto event = exit_request(code);
+    on_run_event(event, d.hooks());
+    EXPECT_TRUE(event.exit_prevented);
+    EXPECT_EQ(d.log, (std::vector<std::string>{"thread", "torrents", "exit " + std::to_string(code.value_or(0))}));
+  }
+}
+
+TEST_F(ExitFlow, LaterRequestsPass) {
+  Doubles d;
+  auto first = exit_request(std::nullopt);
+  on_run_event(first, d.hooks());
+  d.log.clear();
+  auto second = exit_request(5);
+  on_run_event(second, d.hooks());
+  EXPECT_FALSE(second.exit_prevented);
+  EXPECT_TRUE(d.log.empty());
+}
+
+TEST_F(ExitFlow, RestartIsNeverHeldBackButStillTearsDown) {
+  Doubles d;
+  d.loaded = true;
+  auto event = exit_request(weft::kRestartCode);
+  on_run_event(event, d.hooks());
+  EXPECT_FALSE(event.exit_prevented);
+  EXPECT_TRUE(EXITING);
+  EXPECT_EQ(d.log, (std::vector<std::string>{"thread", "destroy", "torrents", "exit 2147483647"}));
+}
+
+TEST_F(ExitFlow, OtherRunEventsAreIgnored) {
+  Doubles d;
+  weft::RunEvent ready{weft::RunEvent::Kind::Ready};
+  on_run_event(ready, d.hooks());
+  EXPECT_FALSE(EXITING);
+  EXPECT_TRUE(d.log.empty());
+}
+
+TEST_F(ExitFlow, FailedDestroyIsLoggedAndTheExitGoesOn) {
+  Doubles d;
+  d.loaded = true;
+  d.destroy_error = "surface gone";
+  testing::internal::CaptureStderr();
+  shutdown_and_exit(7, d.hooks());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("] exit: destroy player: surface gone\n"), std::string::npos);
+  EXPECT_EQ(d.log, (std::vector<std::string>{"destroy", "torrents", "exit 7"}));
+}
+
+TEST_F(ExitFlow, CloseDestroysUnconditionallyAndExitsWithZero) {
+  Doubles d;
+  d.destroy_error = "boom";
+  testing::internal::CaptureStderr();
+  close_main_window(d.hooks());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("] close: destroy player: boom\n"), std::string::npos);
+  EXPECT_EQ(d.log, (std::vector<std::string>{"destroy", "exit 0"}));
+}
+
+}  // namespace
+}  // namespace vorla
