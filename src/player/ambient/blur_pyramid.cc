@@ -1,0 +1,134 @@
+#include "player/ambient/blur_pyramid.h"
+
+#include <cmath>
+
+namespace vorla::ambient {
+namespace {
+
+// Adds the two taps of a bilinear sample at `coord` with `scale`.
+void add_linear(AxisTaps& t, double coord, int size, float scale) {
+  LinearTap tap = linear_tap(coord, size);
+  t.index.push_back(tap.i0);
+  t.weight.push_back(scale * (1.0f - tap.f));
+  t.index.push_back(tap.i1);
+  t.weight.push_back(scale * tap.f);
+}
+
+// out[y][x] = sum over (b, a) of wy[b] * wx[a] * in(y_b, x_a), with `Read`
+// giving the input texel as F4.
+template <typename Read>
+void separable_2d(const AxisTaps& tx, const AxisTaps& ty, FloatImage& out, int y0, int y1,
+                  Read read) {
+  for (int y = y0; y < y1; ++y) {
+    const int* iy = &ty.index[std::size_t(y) * ty.per];
+    const float* wy = &ty.weight[std::size_t(y) * ty.per];
+    F4* o = out.row(y);
+    for (int x = 0; x < out.width; ++x) {
+      const int* ix = &tx.index[std::size_t(x) * tx.per];
+      const float* wx = &tx.weight[std::size_t(x) * tx.per];
+      F4 sum = {0, 0, 0, 0};
+      for (int b = 0; b < ty.per; ++b) {
+        F4 row_sum = {0, 0, 0, 0};
+        for (int a = 0; a < tx.per; ++a) row_sum += read(iy[b], ix[a]) * wx[a];
+        sum += row_sum * wy[b];
+      }
+      o[x] = sum;
+    }
+  }
+}
+
+void horizontal(const AxisTaps& t, const FloatImage& in, FloatImage& out) {
+  for (int y = 0; y < out.height; ++y) {
+    const F4* r = in.row(y);
+    F4* o = out.row(y);
+    for (int x = 0; x < out.width; ++x) {
+      F4 sum = {0, 0, 0, 0};
+      for (int a = 0; a < t.per; ++a)
+        sum += r[t.index[std::size_t(x) * t.per + a]] * t.weight[std::size_t(x) * t.per + a];
+      o[x] = sum;
+    }
+  }
+}
+
+void vertical(const AxisTaps& t, const FloatImage& in, FloatImage& out) {
+  for (int y = 0; y < out.height; ++y) {
+    F4* o = out.row(y);
+    for (int x = 0; x < out.width; ++x) o[x] = F4{0, 0, 0, 0};
+    for (int b = 0; b < t.per; ++b) {
+      const F4* r = in.row(t.index[std::size_t(y) * t.per + b]);
+      float w = t.weight[std::size_t(y) * t.per + b];
+      for (int x = 0; x < out.width; ++x) o[x] += r[x] * w;
+    }
+  }
+}
+
+void reduce(const AxisTaps& tx, const AxisTaps& ty, const FloatImage& in, FloatImage& out) {
+  separable_2d(tx, ty, out, 0, out.height, [&](int y, int x) { return in.row(y)[x]; });
+}
+
+}  // namespace
+
+int quarter(int size) { return std::max(1, size / 4); }
+
+void box_reduce_taps(int in_size, int out_size, AxisTaps& t) {
+  t.per = 4;
+  t.index.clear();
+  t.weight.clear();
+  double ratio = double(in_size) / out_size;
+  for (int i = 0; i < out_size; ++i) {
+    double c = (i + 0.5) * ratio;
+    add_linear(t, c - 1.0, in_size, 0.5f);
+    add_linear(t, c + 1.0, in_size, 0.5f);
+  }
+}
+
+void gaussian_taps(int size, AxisTaps& t) {
+  static constexpr double kOffset[] = {-3.2308, -1.3846, 0.0, 1.3846, 3.2308};
+  static constexpr float kWeight[] = {0.0703f, 0.3162f, 0.2270f, 0.3162f, 0.0703f};
+  t.per = 10;
+  t.index.clear();
+  t.weight.clear();
+  for (int i = 0; i < size; ++i)
+    for (int s = 0; s < 5; ++s) add_linear(t, i + 0.5 + kOffset[s], size, kWeight[s]);
+}
+
+void BlurPyramid::prepare(int w, int h) {
+  if (w == w_ && h == h_) return;
+  w_ = w;
+  h_ = h;
+  q_.resize(quarter(w), quarter(h));
+  s_.resize(quarter(q_.width), quarter(q_.height));
+  e_.resize(quarter(s_.width), quarter(s_.height));
+  sh_.resize(s_.width, s_.height);
+  near_.resize(s_.width, s_.height);
+  eh_.resize(e_.width, e_.height);
+  far_.resize(e_.width, e_.height);
+  box_reduce_taps(w, q_.width, qx_);
+  box_reduce_taps(h, q_.height, qy_);
+  box_reduce_taps(q_.width, s_.width, sx_);
+  box_reduce_taps(q_.height, s_.height, sy_);
+  box_reduce_taps(s_.width, e_.width, ex_);
+  box_reduce_taps(s_.height, e_.height, ey_);
+  gaussian_taps(s_.width, gsx_);
+  gaussian_taps(s_.height, gsy_);
+  gaussian_taps(e_.width, gex_);
+  gaussian_taps(e_.height, gey_);
+}
+
+void BlurPyramid::build(const ImageView& picture, WorkerPool& pool) {
+  prepare(picture.width, picture.height);
+  // The first reduction reads every texel of the picture: the only part
+  // worth spreading over the pool.
+  pool.parallel_for(q_.height, [&](int y0, int y1) {
+    separable_2d(qx_, qy_, q_, y0, y1,
+                 [&](int y, int x) { return load_bgrx(picture.row(y) + std::size_t(x) * 4); });
+  });
+  reduce(sx_, sy_, q_, s_);
+  reduce(ex_, ey_, s_, e_);
+  horizontal(gsx_, s_, sh_);
+  vertical(gsy_, sh_, near_);
+  horizontal(gex_, e_, eh_);
+  vertical(gey_, eh_, far_);
+}
+
+}  // namespace vorla::ambient

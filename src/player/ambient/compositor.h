@@ -1,0 +1,63 @@
+// The video surface's picture framing on the software path, one object per
+// render thread. Two uses, by mode:
+//
+//  - continuation installed ("extend"): libmpv renders the whole picture at
+//    its own size (video-params/w x h, keepaspect=no, its own panscan, zoom
+//    and pan at 0); compose_continuation() places it in the window-sized
+//    output by the continuation geometry and fills the margins.
+//  - otherwise ("blur", "off", anything else): libmpv renders the
+//    window-sized frame itself, picture framed and bars black; fill_margins()
+//    paints the bars, given the picture rectangle from "osd-dimensions"
+//    (x = ml, y = mt, w = w - ml - mr, h = h - mt - mb).
+//
+// Not thread-safe: call from one thread at a time. Storage is kept between
+// frames of unchanged sizes, so steady-state frames allocate nothing.
+#pragma once
+
+#include <string_view>
+
+#include "base/error.h"
+#include "player/ambient/blur_pyramid.h"
+#include "player/ambient/continuation.h"
+#include "player/ambient/image.h"
+#include "player/ambient/margin_fill.h"
+#include "player/ambient/params.h"
+#include "player/ambient/worker_pool.h"
+
+namespace vorla::ambient {
+
+enum class MarginMode { Colour, Blur, Continuation };
+
+// "extend" is the continuation, "blur" the blur, every other text the colour.
+MarginMode margin_mode(std::string_view mode);
+
+class AmbientCompositor {
+ public:
+  static constexpr int kDefaultWorkers = 3;
+
+  // Starts `workers` threads named "ambient-0", "ambient-1", ... that share
+  // each frame's work with the calling thread.
+  explicit AmbientCompositor(int workers = kDefaultWorkers);
+
+  // Fills all of `out` (the window's drawable size) from `picture` (the
+  // source at its own size in texels). `out` must not overlap `picture`.
+  // Fails with "ambient: no picture" or "ambient: no output" on empty or
+  // malformed views, leaving `out` untouched.
+  ErrorOr<void> compose_continuation(const ImageView& picture, const MutableImageView& out,
+                                     const ContinuationParams& params);
+
+  // Paints the margins of `frame` outside `picture` (clipped to the frame):
+  // Colour mode black, Blur mode a blur of the picture with the radius
+  // clamped to 4..512. Continuation mode is not a margin fill and does
+  // nothing here.
+  void fill_margins(const MutableImageView& frame, Rect picture, MarginMode mode,
+                    double blur_radius = kDefaultBlurRadius);
+
+ private:
+  WorkerPool pool_;
+  BlurPyramid pyramid_;
+  ContinuationRenderer continuation_;
+  BlurFill blur_;
+};
+
+}  // namespace vorla::ambient

@@ -1,0 +1,149 @@
+#include "player/ambient/continuation.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace vorla::ambient {
+
+MarginFactors margin_factors(double d, const ContinuationParams& p) {
+  MarginFactors f;
+  float df = float(d);
+  f.t = smoothstep(0.0f, 0.5f, df);
+  f.s = smoothstep(0.0f, 0.035f, df);
+  float fade = 1.0f - smoothstep(0.0f, float(p.reach), df);
+  float edge = std::exp(-14.0f * df);
+  float strength = float(p.strength);
+  f.g = (strength + (0.92f - strength) * edge) * fade * fade * float(p.dim);
+  return f;
+}
+
+void ContinuationRenderer::build_axis(Axis& a, int out_n, int canvas, double o, double psz,
+                                      int src_n, int near_n, int far_n, double to_heights,
+                                      const ContinuationParams& p) {
+  a.inside.resize(out_n);
+  a.dist.resize(out_n);
+  a.src.resize(out_n);
+  a.near.resize(out_n);
+  a.far.resize(out_n);
+  a.factors.resize(out_n);
+  a.first = -1;
+  a.last = -2;
+  // Ratios first: when the canvas equals the output and the picture is
+  // unscaled they are exactly 1 and texel centres stay exact.
+  const double to_canvas = double(canvas) / out_n;
+  const double to_src = src_n / psz;
+  for (int i = 0; i < out_n; ++i) {
+    double s = ((i + 0.5) * to_canvas - o) * to_src;  // source texel coordinate
+    double u = s / src_n;
+    bool in = s >= 0.0 && s <= src_n;
+    double e = std::clamp(u, 0.0, 1.0);
+    double m = std::clamp(2.0 * e - u, 0.0, 1.0);
+    a.inside[i] = in;
+    a.dist[i] = float(std::abs(u - e) * to_heights);
+    a.src[i] = linear_tap(in ? s : std::clamp(2.0 * e * src_n - s, 0.0, double(src_n)), src_n);
+    a.near[i] = linear_tap(m * near_n, near_n);
+    a.far[i] = linear_tap(m * far_n, far_n);
+    a.factors[i] = margin_factors(a.dist[i], p);
+    if (in) {
+      if (a.first < 0) a.first = i;
+      a.last = i;
+    }
+  }
+  a.copy = a.first >= 0;
+  for (int i = a.first; a.copy && i <= a.last; ++i)
+    a.copy = a.src[i].f == 0.0f && a.src[i].i0 == a.src[a.first].i0 + (i - a.first);
+}
+
+void ContinuationRenderer::render(const ImageView& picture, const BlurPyramid& blur,
+                                  const MutableImageView& out, const ContinuationParams& p,
+                                  WorkerPool& pool) {
+  Key key{picture.width, picture.height, out.width, out.height, p};
+  if (!have_key_ || !(key == key_)) {
+    ContinuationGeometry g = continuation_geometry(picture.width, picture.height, out.width,
+                                                   out.height, p);
+    build_axis(cols_, out.width, g.csz_x, g.o.x, g.psz.x, picture.width, blur.near().width,
+               blur.far().width, g.psz.x / g.psz.y, p);
+    build_axis(rows_, out.height, g.csz_y, g.o.y, g.psz.y, picture.height, blur.near().height,
+               blur.far().height, 1.0, p);
+    key_ = key;
+    have_key_ = true;
+  }
+  const int chunks = std::min(out.height, pool.lanes() * 4);
+  const std::size_t per_chunk = std::size_t(blur.near().width + blur.far().width);
+  scratch_.resize(per_chunk * chunks);
+  pool.parallel_for(chunks, [&](int c0, int c1) {
+    for (int c = c0; c < c1; ++c)
+      render_rows(int(std::int64_t(out.height) * c / chunks),
+                  int(std::int64_t(out.height) * (c + 1) / chunks), &scratch_[per_chunk * c],
+                  picture, blur, out, p);
+  });
+}
+
+void ContinuationRenderer::render_rows(int y0, int y1, F4* scratch, const ImageView& picture,
+                                       const BlurPyramid& blur, const MutableImageView& out,
+                                       const ContinuationParams& p) const {
+  const FloatImage& near = blur.near();
+  const FloatImage& far = blur.far();
+  F4* nrow = scratch;
+  F4* frow = scratch + near.width;
+  const int w = out.width;
+
+  for (int y = y0; y < y1; ++y) {
+    std::uint8_t* o = out.row(y);
+    // The blurs along this row, interpolated vertically once.
+    const LinearTap ny = rows_.near[y], fy = rows_.far[y];
+    const F4 *n0 = near.row(ny.i0), *n1 = near.row(ny.i1);
+    for (int x = 0; x < near.width; ++x) nrow[x] = lerp(n0[x], n1[x], ny.f);
+    const F4 *f0 = far.row(fy.i0), *f1 = far.row(fy.i1);
+    for (int x = 0; x < far.width; ++x) frow[x] = lerp(f0[x], f1[x], fy.f);
+    const LinearTap sy = rows_.src[y];
+    const std::uint8_t* s0 = picture.row(sy.i0);
+    const std::uint8_t* s1 = picture.row(sy.i1);
+
+    auto sample_picture = [&](int x) {
+      const LinearTap sx = cols_.src[x];
+      F4 top = lerp(load_bgrx(s0 + 4 * sx.i0), load_bgrx(s0 + 4 * sx.i1), sx.f);
+      F4 bottom = lerp(load_bgrx(s1 + 4 * sx.i0), load_bgrx(s1 + 4 * sx.i1), sx.f);
+      return lerp(top, bottom, sy.f);
+    };
+    auto margin = [&](int x, MarginFactors f) {
+      if (f.g <= 0.0f) {
+        std::uint8_t* px = o + 4 * std::size_t(x);
+        px[0] = px[1] = px[2] = 0;
+        px[3] = 255;
+        return;
+      }
+      const LinearTap nx = cols_.near[x], fx = cols_.far[x];
+      F4 c = lerp(lerp(nrow[nx.i0], nrow[nx.i1], nx.f), lerp(frow[fx.i0], frow[fx.i1], fx.f), f.t);
+      if (f.s < 1.0f) c = lerp(sample_picture(x), c, f.s);
+      store_bgrx(o + 4 * std::size_t(x), c * f.g);
+    };
+
+    if (rows_.inside[y]) {
+      for (int x = 0; x < std::min(w, cols_.first < 0 ? w : cols_.first); ++x)
+        margin(x, cols_.factors[x]);
+      if (cols_.first >= 0) {
+        if (cols_.copy && sy.f == 0.0f) {
+          std::memcpy(o + 4 * std::size_t(cols_.first), s0 + 4 * std::size_t(cols_.src[cols_.first].i0),
+                      4 * std::size_t(cols_.last - cols_.first + 1));
+        } else {
+          for (int x = cols_.first; x <= cols_.last; ++x)
+            store_bgrx(o + 4 * std::size_t(x), sample_picture(x));
+        }
+        for (int x = cols_.last + 1; x < w; ++x) margin(x, cols_.factors[x]);
+      }
+    } else {
+      const float dy = rows_.dist[y];
+      for (int x = 0; x < w; ++x) {
+        if (cols_.inside[x]) {
+          margin(x, rows_.factors[y]);
+        } else {
+          float dx = cols_.dist[x];
+          margin(x, margin_factors(std::sqrt(dx * dx + dy * dy), p));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace vorla::ambient

@@ -1,0 +1,63 @@
+// Draws the ambient continuation: the picture placed by the continuation
+// geometry and every margin pixel filled with the mirrored, blurred,
+// darkened continuation of the picture.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "player/ambient/blur_pyramid.h"
+#include "player/ambient/geometry.h"
+#include "player/ambient/image.h"
+#include "player/ambient/params.h"
+#include "player/ambient/worker_pool.h"
+
+namespace vorla::ambient {
+
+// The margin factors at distance d (in picture heights) from the picture:
+// t mixes near to far blur, s mixes the sharp mirror to the blur, g is the
+// brightness (strength towards 0.92 near the edge, faded out at reach,
+// times dim).
+struct MarginFactors {
+  float t = 0, s = 0, g = 0;
+};
+MarginFactors margin_factors(double d, const ContinuationParams& p);
+
+class ContinuationRenderer {
+ public:
+  // Fills all of `out`. The canvas of the geometry is mapped onto the
+  // output (libmpv would stretch it over the window with keepaspect=no);
+  // each output pixel is evaluated at its own centre, so a canvas of the
+  // output's size gives the picture texel for texel when k is 1.
+  void render(const ImageView& picture, const BlurPyramid& blur, const MutableImageView& out,
+              const ContinuationParams& p, WorkerPool& pool);
+
+ private:
+  // Lookups for each output column (or row).
+  struct Axis {
+    std::vector<std::uint8_t> inside;  // the picture covers this column
+    std::vector<float> dist;           // distance outside the picture, in picture heights
+    std::vector<LinearTap> src;        // picture at uv (inside) or at the mirrored position
+    std::vector<LinearTap> near, far;  // blurs at the mirrored position
+    std::vector<MarginFactors> factors;  // when the other axis lies inside the picture
+    int first = -1, last = -2;         // inside range
+    bool copy = false;                 // inside maps onto consecutive texels, no blending
+  };
+  struct Key {
+    int pic_w = 0, pic_h = 0, out_w = 0, out_h = 0;
+    ContinuationParams p;
+    bool operator==(const Key&) const = default;
+  };
+
+  void build_axis(Axis& a, int out_n, int canvas, double o, double psz, int src_n, int near_n,
+                  int far_n, double to_heights, const ContinuationParams& p);
+  void render_rows(int y0, int y1, F4* scratch, const ImageView& picture, const BlurPyramid& blur,
+                   const MutableImageView& out, const ContinuationParams& p) const;
+
+  Key key_;
+  bool have_key_ = false;
+  Axis cols_, rows_;
+  std::vector<F4> scratch_;
+};
+
+}  // namespace vorla::ambient

@@ -1,0 +1,31 @@
+// Where the picture lies in the continuation's canvas: the padded canvas
+// of the window's aspect, the cover scale, the picture's scale, size and
+// offset with pan. All sizes in canvas texels unless said otherwise.
+#pragma once
+
+#include "player/ambient/params.h"
+
+namespace vorla::ambient {
+
+struct Vec2 {
+  double x = 0.0, y = 0.0;
+};
+
+struct ContinuationGeometry {
+  double waspect = 1.0;  // output width / height
+  Vec2 vsz;              // picture in display units (width times par)
+  int csz_x = 0;         // canvas width
+  int csz_y = 0;         // canvas height
+  double cover = 1.0;    // scale at which the picture covers the canvas
+  double k = 1.0;        // picture scale after fill and zoom
+  Vec2 psz;              // picture size on the canvas
+  Vec2 o;                // picture's top-left corner on the canvas
+};
+
+// The geometry for a source of src_w x src_h texels shown in an output of
+// out_w x out_h pixels. Uses par, fill, zoom, panx and pany of `p`.
+// Expects positive source sizes; an output side of 0 counts as 1.
+ContinuationGeometry continuation_geometry(int src_w, int src_h, int out_w, int out_h,
+                                           const ContinuationParams& p);
+
+}  // namespace vorla::ambient

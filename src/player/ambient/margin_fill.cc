@@ -1,0 +1,182 @@
+#include "player/ambient/margin_fill.h"
+
+#include <cmath>
+
+namespace vorla::ambient {
+
+double clamp_blur_radius(double radius) {
+  return std::min(kMaxBlurRadius, std::max(kMinBlurRadius, radius));
+}
+
+Rect clip_to_frame(Rect r, int width, int height) {
+  int x0 = std::clamp(r.x, 0, width), y0 = std::clamp(r.y, 0, height);
+  int x1 = std::clamp(int(std::min<long long>((long long)r.x + std::max(r.w, 0), width)), 0, width);
+  int y1 = std::clamp(int(std::min<long long>((long long)r.y + std::max(r.h, 0), height)), 0, height);
+  return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+namespace {
+
+// Calls fn(y, x0, x1) for each run of margin pixels [x0, x1) in rows [y0, y1).
+template <typename F>
+void for_each_margin_run(const Rect& r, int width, int y0, int y1, F fn) {
+  for (int y = y0; y < y1; ++y) {
+    if (r.w > 0 && y >= r.y && y < r.y + r.h) {
+      if (r.x > 0) fn(y, 0, r.x);
+      if (r.x + r.w < width) fn(y, r.x + r.w, width);
+    } else {
+      fn(y, 0, width);
+    }
+  }
+}
+
+}  // namespace
+
+void fill_margins_colour(const MutableImageView& frame, Rect picture, Colour c) {
+  Rect r = clip_to_frame(picture, frame.width, frame.height);
+  for_each_margin_run(r, frame.width, 0, frame.height, [&](int y, int x0, int x1) {
+    std::uint8_t* p = frame.row(y) + 4 * std::size_t(x0);
+    for (int x = x0; x < x1; ++x, p += 4) {
+      p[0] = c.b;
+      p[1] = c.g;
+      p[2] = c.r;
+      p[3] = 255;
+    }
+  });
+}
+
+void BlurFill::prepare(const Key& key) {
+  if (have_key_ && key == key_) return;
+  key_ = key;
+  have_key_ = true;
+  const double sigma = key.radius / 2.0;
+  cell_ = std::max(4, int(key.radius / 4.0));
+  const int gw = (key.w + cell_ - 1) / cell_, gh = (key.h + cell_ - 1) / cell_;
+  cells_.resize(gw, gh);
+  pass_.resize(gw, gh);
+  blurred_.resize(gw, gh);
+
+  const double cell_sigma = sigma / cell_;
+  const int reach = std::max(1, int(std::ceil(3.0 * cell_sigma)));
+  kernel_.assign(std::size_t(reach) + 1, 0.0f);
+  double sum = 0;
+  for (int i = 0; i <= reach; ++i) {
+    double v = std::exp(-0.5 * (i / cell_sigma) * (i / cell_sigma));
+    kernel_[i] = float(v);
+    sum += i == 0 ? v : 2 * v;
+  }
+  for (float& k : kernel_) k = float(k / sum);
+
+  // Cells deeper inside the picture than the blur reaches (plus the
+  // bilinear read-back) never show in a margin.
+  const Rect& r = key.r;
+  const int guard = reach + 2;
+  skip_x0_ = (r.x + cell_ - 1) / cell_ + guard;
+  skip_x1_ = (r.x + r.w) / cell_ - 1 - guard;
+  skip_y0_ = (r.y + cell_ - 1) / cell_ + guard;
+  skip_y1_ = (r.y + r.h) / cell_ - 1 - guard;
+
+  col_taps_.resize(key.w);
+  for (int x = 0; x < key.w; ++x) col_taps_[x] = linear_tap((x + 0.5) / cell_, gw);
+  row_taps_.resize(key.h);
+  for (int y = 0; y < key.h; ++y) row_taps_[y] = linear_tap((y + 0.5) / cell_, gh);
+}
+
+void BlurFill::render(const MutableImageView& frame, Rect picture, double radius,
+                      WorkerPool& pool) {
+  const Rect r = clip_to_frame(picture, frame.width, frame.height);
+  if (r.w == 0 || r.h == 0) {
+    fill_margins_colour(frame, r);
+    return;
+  }
+  if (r.w == frame.width && r.h == frame.height) return;
+  prepare({frame.width, frame.height, r, clamp_blur_radius(radius)});
+  const int gw = cells_.width, gh = cells_.height;
+
+  // Cover: the picture scaled by s about the frame's centre.
+  const double s = std::max(double(frame.width) / r.w, double(frame.height) / r.h);
+  const double cx = r.x + r.w / 2.0 - frame.width / 2.0 / s;
+  const double cy = r.y + r.h / 2.0 - frame.height / 2.0 / s;
+  auto span = [&](int cell, double origin, int lo, int hi, int& a, int& b, int& step) {
+    double p0 = origin + double(cell) * cell_ / s, p1 = origin + double(cell + 1) * cell_ / s;
+    a = std::clamp(int(std::floor(p0)), lo, hi - 1);
+    b = std::clamp(int(std::ceil(p1)), a + 1, hi);
+    step = std::max(1, (b - a) / 16);  // at most about 16 samples a side
+  };
+
+  // 1. Box averages of the cover image, for the cells that matter.
+  pool.parallel_for(gh, [&](int j0, int j1) {
+    for (int j = j0; j < j1; ++j) {
+      int ya, yb, ys;
+      span(j, cy, r.y, r.y + r.h, ya, yb, ys);
+      const bool row_inner = j >= skip_y0_ && j <= skip_y1_;
+      F4* out = cells_.row(j);
+      for (int i = 0; i < gw; ++i) {
+        if (row_inner && i >= skip_x0_ && i <= skip_x1_) continue;
+        int xa, xb, xs;
+        span(i, cx, r.x, r.x + r.w, xa, xb, xs);
+        F4 sum = {0, 0, 0, 0};
+        int n = 0;
+        for (int y = ya; y < yb; y += ys) {
+          const std::uint8_t* p = frame.row(y);
+          for (int x = xa; x < xb; x += xs, ++n) sum += load_bgrx(p + 4 * std::size_t(x));
+        }
+        out[i] = sum * (1.0f / float(n));
+      }
+    }
+  });
+
+  // 2. The Gaussian over the cells, horizontally then vertically, edges clamped.
+  const int k = int(kernel_.size()) - 1;
+  pool.parallel_for(gh, [&](int j0, int j1) {
+    for (int j = j0; j < j1; ++j) {
+      const F4* in = cells_.row(j);
+      F4* out = pass_.row(j);
+      for (int i = 0; i < gw; ++i) {
+        F4 acc = in[i] * kernel_[0];
+        for (int t = 1; t <= k; ++t)
+          acc += (in[std::max(0, i - t)] + in[std::min(gw - 1, i + t)]) * kernel_[t];
+        out[i] = acc;
+      }
+    }
+  });
+  pool.parallel_for(gh, [&](int j0, int j1) {
+    for (int j = j0; j < j1; ++j) {
+      F4* out = blurred_.row(j);
+      const F4* centre = pass_.row(j);
+      for (int i = 0; i < gw; ++i) out[i] = centre[i] * kernel_[0];
+      for (int t = 1; t <= k; ++t) {
+        const F4* up = pass_.row(std::max(0, j - t));
+        const F4* down = pass_.row(std::min(gh - 1, j + t));
+        for (int i = 0; i < gw; ++i) out[i] += (up[i] + down[i]) * kernel_[t];
+      }
+    }
+  });
+
+  // 3. Bilinear read-back into the margins, a row of cells interpolated once per pixel row.
+  const int chunks = std::min(frame.height, pool.lanes() * 4);
+  scratch_.resize(std::size_t(gw) * chunks);
+  pool.parallel_for(chunks, [&](int c0, int c1) {
+    for (int c = c0; c < c1; ++c) {
+      F4* line = &scratch_[std::size_t(gw) * c];
+      int y0 = int(std::int64_t(frame.height) * c / chunks);
+      int y1 = int(std::int64_t(frame.height) * (c + 1) / chunks);
+      int line_y = -1;
+      for_each_margin_run(r, frame.width, y0, y1, [&](int y, int x0, int x1) {
+        if (line_y != y) {
+          const LinearTap ty = row_taps_[y];
+          const F4 *a = blurred_.row(ty.i0), *b = blurred_.row(ty.i1);
+          for (int i = 0; i < gw; ++i) line[i] = lerp(a[i], b[i], ty.f);
+          line_y = y;
+        }
+        std::uint8_t* p = frame.row(y) + 4 * std::size_t(x0);
+        for (int x = x0; x < x1; ++x, p += 4) {
+          const LinearTap tx = col_taps_[x];
+          store_bgrx(p, lerp(line[tx.i0], line[tx.i1], tx.f));
+        }
+      });
+    }
+  });
+}
+
+}  // namespace vorla::ambient
