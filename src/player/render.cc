@@ -101,6 +101,7 @@ class SoftwareRenderer : public VideoRenderer {
     set_thread_name("mpv-render");
     ContextFrameSource source(api_, ctx_);
     bool have_frame = false;
+    bool unseen = false;
     for (;;) {
       bool resized = false;
       {
@@ -111,10 +112,13 @@ class SoftwareRenderer : public VideoRenderer {
         resized = std::exchange(signal_->resized, false);
       }
       std::uint64_t flags = api_.render_context_update(ctx_);
-      bool fresh = flags & MPV_RENDER_UPDATE_FRAME;
-      if (!fresh && !(resized && have_frame)) continue;
+      // A picture that came while the surface had no size yet is drawn as
+      // soon as it gets one: libmpv sends no new picture until then.
+      unseen = unseen || (flags & MPV_RENDER_UPDATE_FRAME);
+      if (!unseen && !(resized && have_frame)) continue;
       auto [w, h] = surface_.size();
       if (w <= 0 || h <= 0) continue;
+      unseen = false;
       auto canvas = free_canvas(w, h);
       compositor_(source, *canvas);
       have_frame = true;

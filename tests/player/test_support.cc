@@ -23,6 +23,10 @@ const std::filesystem::path& test_home() {
     ::setenv("HOME", (dir / "home").c_str(), 1);
     ::setenv("LOCALAPPDATA", (dir / "local").c_str(), 1);
     ::setenv("PULSE_SERVER", "127.0.0.1:1", 1);  // no sound server: go straight to ALSA
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(std::filesystem::temp_directory_path() / strf("vorla-player-test-{}", ::getpid()), ec);
+    });
     return dir;
   }();
   return home;
