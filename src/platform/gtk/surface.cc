@@ -141,7 +141,11 @@ void on_child_allocate(GtkWidget* widget, GdkRectangle* alloc, gpointer data) {
   auto* shared = static_cast<Shared*>(data);
   int scale = std::max(1, gtk_widget_get_scale_factor(widget));
   int width = alloc->width * scale, height = alloc->height * scale;
-  if (shared->width.exchange(width) == width && shared->height.exchange(height) == height) return;
+  // Both sizes are stored every time: a short-circuited exchange would keep
+  // a stale height whenever the width changes.
+  bool same_width = shared->width.exchange(width) == width;
+  bool same_height = shared->height.exchange(height) == height;
+  if (same_width && same_height) return;
   if (shared->on_resize) shared->on_resize(width, height);
 }
 
