@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "host_process.h"
+#include "http_server.h"
+
+namespace vorla {
+namespace {
+
+using testing_support::Host;
+using testing_support::HttpRequest;
+using testing_support::HttpResponse;
+using testing_support::HttpServer;
+
+TEST(Bridge, CallsResolveOrRejectWithTheirText) {
+  Host host;
+  host.eval_and_log("args", "__WEFT__.core.invoke('shell_args')");
+  host.eval_and_log("unknown", "__WEFT__.core.invoke('no_such_command', {})");
+  host.eval_and_log("acl", "__WEFT__.window.maximize()");
+  host.eval_and_log("minimize", "__WEFT__.window.minimize()");
+  host.eval_and_log("badarg", "__WEFT__.core.invoke('ui_log', {line: 7})");
+  host.eval_and_log("builtin", "__WEFT__.core.invoke('plugin:menu|new')");
+  ASSERT_TRUE(host.wait_for_log("ui: builtin:")) << host.log();
+  EXPECT_TRUE(host.wait_for_log("ui: args: {\"ok\":{\"autoplay\":null,\"start\":null,\"panscan\":null,\"zoom\":null}}"));
+  EXPECT_TRUE(host.wait_for_log("ui: unknown: {\"err\":\"Command no_such_command not found\"}"));
+  EXPECT_TRUE(host.wait_for_log("ui: acl: {\"err\":\"Command plugin:window|maximize not allowed by ACL\"}"));
+  EXPECT_TRUE(host.wait_for_log("ui: minimize: {\"ok\":null}"));
+  EXPECT_TRUE(host.wait_for_log(
+      "ui: badarg: {\"err\":\"invalid args `line` for command `ui_log`: invalid type: integer `7`, expected a string\"}"));
+  EXPECT_TRUE(host.wait_for_log("ui: builtin: {\"err\":\"plugin:menu|new is not available in this host\"}"));
+}
+
+TEST(Bridge, EventsReachListenersUntilTheyUnlisten) {
+  Host host;
+  host.send({"js window.__seen = []; __WEFT__.event.listen('test://ping', e => { __seen.push(e.payload); "
+             "__WEFT__.core.invoke('ui_log', {line: 'got ' + JSON.stringify(e.payload)}); })"
+             ".then(un => { window.__unlisten = un; __WEFT__.core.invoke('ui_log', {line: 'listening'}); })"});
+  ASSERT_TRUE(host.wait_for_log("ui: listening")) << host.log();
+  host.send({"js __WEFT__.event.emit('test://ping', {n: 1})"});
+  EXPECT_TRUE(host.wait_for_log("ui: got {\"n\":1}")) << host.log();
+  host.send({"js __unlisten().then(() => __WEFT__.event.emit('test://ping', {n: 2}))"
+             ".then(() => __WEFT__.core.invoke('ui_log', {line: 'after ' + __seen.length}))"});
+  EXPECT_TRUE(host.wait_for_log("ui: after 1")) << host.log();
+  EXPECT_EQ(host.log().find("got {\"n\":2}"), std::string::npos);
+}
+
+TEST(Bridge, RemotePagesReachNothing) {
+  const char* page = R"(<!doctype html><title>remote</title><script>
+    const report = (k, v) => fetch('/report?' + k + '=' + encodeURIComponent(v));
+    const weft = window.__WEFT__;
+    weft.core.invoke('ui_log', {line: 'from remote'}).then(() => report('own', 'resolved'), e => report('own', e));
+    weft.window.minimize().then(() => report('builtin', 'resolved'), e => report('builtin', e));
+    fetch('ipc://localhost/shell_args', {method: 'POST', body: '{}', headers: {'Content-Type': 'application/json'}})
+      .then(r => r.text()).then(t => report('direct', t), e => report('direct', 'failed'));
+  </script>)";
+  HttpServer server([&](const HttpRequest&) { return HttpResponse{200, "text/html", page}; });
+  Host host;
+  ASSERT_TRUE(host.wait_for_log("ctl: polling"));
+  host.send({"js location.href = '" + server.url("/remote.html") + "'"});
+  auto has = [&](const std::string& target) {
+    for (int i = 0; i < 400; ++i) {
+      for (const auto& t : server.targets())
+        if (t == target) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  EXPECT_TRUE(has("/report?own=Command%20ui_log%20not%20allowed%20by%20ACL"));
+  EXPECT_TRUE(has("/report?builtin=Command%20plugin%3Awindow%7Cminimize%20not%20allowed%20by%20ACL"));
+  EXPECT_TRUE(has("/report?direct=%22Command%20shell_args%20not%20allowed%20by%20ACL%22"));
+  EXPECT_EQ(host.log().find("from remote"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorla

@@ -1,0 +1,200 @@
+#include "host_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace vorla::testing_support {
+namespace {
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::filesystem::path make_temp_dir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "vorla-host-XXXXXX").string();
+  return mkdtemp(tmpl.data());
+}
+
+}  // namespace
+
+Process::Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                 const std::filesystem::path& output) {
+  std::map<std::string, std::string> merged;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (auto& [k, v] : env) merged[k] = v;
+  std::vector<std::string> env_strings;
+  for (auto& [k, v] : merged) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp, args;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv;
+  for (auto& s : argv_copy) args.push_back(s.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+Process::~Process() {
+  if (pid_ > 0 && !status_) {
+    terminate();
+    if (!wait(std::chrono::seconds(5))) {
+      kill(pid_, SIGKILL);
+      wait(std::chrono::seconds(5));
+    }
+  }
+}
+
+std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (pid_ > 0) {
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+void Process::terminate() {
+  if (pid_ > 0 && !status_) kill(pid_, SIGTERM);
+}
+
+Xvfb::Xvfb() {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int n = 300 + static_cast<int>(rd() % 3000);
+    if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+    display_ = ":" + std::to_string(n);
+    std::vector<std::string> argv = {"Xvfb", display_, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+    std::vector<char*> args;
+    for (auto& s : argv) args.push_back(s.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    int err = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) continue;
+    // Ready once its socket exists.
+    auto socket = "/tmp/.X11-unix/X" + display_.substr(1);
+    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int status;
+    if (waitpid(pid_, &status, WNOHANG) == 0 && std::filesystem::exists(socket)) return;
+  }
+  display_.clear();
+}
+
+Xvfb::~Xvfb() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status;
+    waitpid(pid_, &status, 0);
+  }
+}
+
+std::filesystem::path host_executable() { return VORLA_HOST_EXE; }
+
+Host::Host(HostOptions options) : dir_(make_temp_dir()) {
+  std::vector<std::string> argv = {host_executable().string(), "--log", (dir_ / "host.log").string(), "--ctl",
+                                   (dir_ / "ctl.txt").string()};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  std::map<std::string, std::string> env = {{"DISPLAY", xvfb_.display()},
+                                            {"LOCALAPPDATA", (dir_ / "local").string()},
+                                            {"APPDATA", (dir_ / "roaming").string()},
+                                            {"HOME", dir_.string()},
+                                            {"TMPDIR", dir_.string()}};
+  // No sound device here: a null ALSA device gives libmpv an audio chain.
+  std::ofstream(dir_ / ".asoundrc") << "pcm.!default { type null }\n";
+  for (auto& [k, v] : options.env) env[k] = v;
+  process_.emplace(argv, env, dir_ / "output.txt");
+}
+
+Host::~Host() {
+  process_.reset();
+  std::error_code ec;
+  if (!std::getenv("VORLA_KEEP_TEST_DIRS")) std::filesystem::remove_all(dir_, ec);
+}
+
+void Host::send(const std::vector<std::string>& lines) {
+  auto ctl = dir_ / "ctl.txt";
+  for (int i = 0; i < 400 && std::filesystem::exists(ctl); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  std::string text;
+  for (auto& l : lines) text += l + "\n";
+  auto tmp = dir_ / "ctl.tmp";
+  std::ofstream(tmp, std::ios::binary) << text;
+  std::filesystem::rename(tmp, ctl);
+}
+
+std::string Host::log() const { return read_all(dir_ / "host.log"); }
+
+bool Host::wait_for_log(const std::string& text, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (log().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::vector<std::string> Host::log_lines_with(const std::string& text) const {
+  std::vector<std::string> out;
+  std::istringstream in(log());
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find(text) != std::string::npos) out.push_back(line);
+  return out;
+}
+
+void Host::eval_and_log(const std::string& tag, const std::string& promise_expression) {
+  send({"js Promise.resolve().then(() => " + promise_expression + ").then(v => ({ok: v}), e => ({err: String(e)}))" +
+        ".then(r => __WEFT__.core.invoke('ui_log', {line: '" + tag + ": ' + JSON.stringify(r)}))"});
+}
+
+std::optional<Screenshot> take_screenshot(const std::string& display, const std::filesystem::path& scratch) {
+  auto ppm = scratch / "screen.ppm";
+  std::string cmd = "DISPLAY=" + display + " import -window root " + ppm.string() + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  std::ifstream in(ppm, std::ios::binary);
+  std::string magic;
+  int w, h, max;
+  in >> magic >> w >> h >> max;
+  in.get();
+  if (magic != "P6" || max != 255) return std::nullopt;
+  Screenshot s;
+  s.width = w;
+  s.height = h;
+  s.rgb.resize(std::size_t(w) * h * 3);
+  in.read(reinterpret_cast<char*>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
+  return s;
+}
+
+}  // namespace vorla::testing_support

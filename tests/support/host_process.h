@@ -1,0 +1,87 @@
+// Runs the real host executable on a private Xvfb display for end-to-end
+// tests, drives it through its control file and reads its log.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorla::testing_support {
+
+// A private X server; the display number is chosen free.
+class Xvfb {
+ public:
+  Xvfb();
+  ~Xvfb();
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// A child process whose output goes to a file.
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+          const std::filesystem::path& output);
+  ~Process();
+  pid_t pid() const { return pid_; }
+  // The exit code once it has ended (within `timeout`); none otherwise.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  void terminate();
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+struct HostOptions {
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+};
+
+class Host {
+ public:
+  explicit Host(HostOptions options = {});
+  ~Host();
+
+  // Writes a batch of control lines once the previous one was taken.
+  void send(const std::vector<std::string>& lines);
+  // Waits until the log holds `text`; returns the log.
+  bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::string log() const;
+  // Lines of the log that contain `text`.
+  std::vector<std::string> log_lines_with(const std::string& text) const;
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    return process_->wait(timeout);
+  }
+  const std::filesystem::path& dir() const { return dir_; }
+  const std::string& display() const { return xvfb_.display(); }
+  // Runs a script in the page that logs the result of an expression
+  // through ui_log as "<tag>: <JSON of the value or 'error: ...'>".
+  void eval_and_log(const std::string& tag, const std::string& promise_expression);
+
+ private:
+  std::filesystem::path dir_;
+  Xvfb xvfb_;
+  std::optional<Process> process_;
+};
+
+// The host executable under test.
+std::filesystem::path host_executable();
+
+// A PNG screenshot of the whole display, read back as RGB pixels.
+struct Screenshot {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+  unsigned char at(int x, int y, int channel) const { return rgb[(std::size_t(y) * width + x) * 3 + channel]; }
+};
+std::optional<Screenshot> take_screenshot(const std::string& display, const std::filesystem::path& scratch);
+
+}  // namespace vorla::testing_support
