@@ -1,6 +1,7 @@
 #include "player/ambient/blur_pyramid.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace vorla::ambient {
 namespace {
@@ -62,6 +63,31 @@ void vertical(const AxisTaps& t, const FloatImage& in, FloatImage& out) {
   }
 }
 
+typedef std::uint8_t U8x16 __attribute__((vector_size(16)));
+typedef std::uint16_t U16x16 __attribute__((vector_size(32)));
+typedef std::uint16_t U16x4 __attribute__((vector_size(8)));
+
+// The first reduction when the picture divides by 4: each texel is the
+// mean of a 4x4 block, summed in 16-bit lanes.
+void box_quarter_exact(const ImageView& picture, FloatImage& out, int y0, int y1) {
+  for (int y = y0; y < y1; ++y) {
+    const std::uint8_t* r[4];
+    for (int k = 0; k < 4; ++k) r[k] = picture.row(4 * y + k);
+    F4* o = out.row(y);
+    for (int x = 0; x < out.width; ++x) {
+      U16x16 sum = {};
+      for (int k = 0; k < 4; ++k) {
+        U8x16 block;
+        std::memcpy(&block, r[k] + 16 * std::size_t(x), 16);
+        sum += __builtin_convertvector(block, U16x16);
+      }
+      U16x4 parts[4];
+      std::memcpy(parts, &sum, sizeof parts);
+      o[x] = __builtin_convertvector(parts[0] + parts[1] + parts[2] + parts[3], F4) * (1.0f / 16);
+    }
+  }
+}
+
 void reduce(const AxisTaps& tx, const AxisTaps& ty, const FloatImage& in, FloatImage& out) {
   separable_2d(tx, ty, out, 0, out.height, [&](int y, int x) { return in.row(y)[x]; });
 }
@@ -119,9 +145,14 @@ void BlurPyramid::build(const ImageView& picture, WorkerPool& pool) {
   prepare(picture.width, picture.height);
   // The first reduction reads every texel of the picture: the only part
   // worth spreading over the pool.
+  const bool exact = picture.width == 4 * q_.width && picture.height == 4 * q_.height;
   pool.parallel_for(q_.height, [&](int y0, int y1) {
-    separable_2d(qx_, qy_, q_, y0, y1,
-                 [&](int y, int x) { return load_bgrx(picture.row(y) + std::size_t(x) * 4); });
+    if (exact) {
+      box_quarter_exact(picture, q_, y0, y1);
+    } else {
+      separable_2d(qx_, qy_, q_, y0, y1,
+                   [&](int y, int x) { return load_bgrx(picture.row(y) + std::size_t(x) * 4); });
+    }
   });
   reduce(sx_, sy_, q_, s_);
   reduce(ex_, ey_, s_, e_);

@@ -4,6 +4,13 @@
 #include <cstring>
 
 namespace vorla::ambient {
+namespace {
+
+constexpr int kCornerSteps = 4096;
+
+std::uint32_t fraction8(float f) { return std::uint32_t(std::lround(f * 256.0f)); }
+
+}  // namespace
 
 MarginFactors margin_factors(double d, const ContinuationParams& p) {
   MarginFactors f;
@@ -40,7 +47,8 @@ void ContinuationRenderer::build_axis(Axis& a, int out_n, int canvas, double o, 
     double m = std::clamp(2.0 * e - u, 0.0, 1.0);
     a.inside[i] = in;
     a.dist[i] = float(std::abs(u - e) * to_heights);
-    a.src[i] = linear_tap(in ? s : std::clamp(2.0 * e * src_n - s, 0.0, double(src_n)), src_n);
+    LinearTap st = linear_tap(in ? s : std::clamp(2.0 * e * src_n - s, 0.0, double(src_n)), src_n);
+    a.src[i] = {st.i0, st.i1, fraction8(st.f)};
     a.near[i] = linear_tap(m * near_n, near_n);
     a.far[i] = linear_tap(m * far_n, far_n);
     a.factors[i] = margin_factors(a.dist[i], p);
@@ -51,7 +59,37 @@ void ContinuationRenderer::build_axis(Axis& a, int out_n, int canvas, double o, 
   }
   a.copy = a.first >= 0;
   for (int i = a.first; a.copy && i <= a.last; ++i)
-    a.copy = a.src[i].f == 0.0f && a.src[i].i0 == a.src[a.first].i0 + (i - a.first);
+    a.copy = a.src[i].f == 0 && a.src[i].i0 == a.src[a.first].i0 + (i - a.first);
+}
+
+void ContinuationRenderer::build_side_mix(Axis& a) {
+  a.side.resize(a.inside.size());
+  for (std::size_t i = 0; i < a.inside.size(); ++i) {
+    const MarginFactors f = a.factors[i];
+    const LinearTap n = a.near[i], r = a.far[i];
+    // c = g * ((1 - s) * mirror + s * ((1 - t) * near + t * far))
+    const float blur = f.g * f.s;
+    a.side[i] = {n.i0, n.i1, r.i0, r.i1,
+                 blur * (1 - f.t) * (1 - n.f), blur * (1 - f.t) * n.f,
+                 blur * f.t * (1 - r.f),       blur * f.t * r.f,
+                 f.g * (1 - f.s)};
+  }
+}
+
+void ContinuationRenderer::build_corner_table(const ContinuationParams& p) {
+  corner_table_.resize(kCornerSteps + 2);
+  corner_scale_ = float(kCornerSteps / p.reach);
+  for (int i = 0; i <= kCornerSteps; ++i) corner_table_[i] = margin_factors(i / double(corner_scale_), p);
+  corner_table_[kCornerSteps + 1] = corner_table_[kCornerSteps];
+}
+
+MarginFactors ContinuationRenderer::corner_factors(float d) const {
+  float pos = d * corner_scale_;
+  if (!(pos < float(kCornerSteps))) return {1.0f, 1.0f, 0.0f};  // beyond reach: black
+  int i = int(pos);
+  float f = pos - float(i);
+  const MarginFactors a = corner_table_[i], b = corner_table_[i + 1];
+  return {a.t + (b.t - a.t) * f, a.s + (b.s - a.s) * f, a.g + (b.g - a.g) * f};
 }
 
 void ContinuationRenderer::render(const ImageView& picture, const BlurPyramid& blur,
@@ -65,6 +103,10 @@ void ContinuationRenderer::render(const ImageView& picture, const BlurPyramid& b
                blur.far().width, g.psz.x / g.psz.y, p);
     build_axis(rows_, out.height, g.csz_y, g.o.y, g.psz.y, picture.height, blur.near().height,
                blur.far().height, 1.0, p);
+    build_side_mix(cols_);
+    bool corners = (cols_.first != 0 || cols_.last != out.width - 1) &&
+                   (rows_.first != 0 || rows_.last != out.height - 1);
+    if (corners) build_corner_table(p);
     key_ = key;
     have_key_ = true;
   }
@@ -75,18 +117,19 @@ void ContinuationRenderer::render(const ImageView& picture, const BlurPyramid& b
     for (int c = c0; c < c1; ++c)
       render_rows(int(std::int64_t(out.height) * c / chunks),
                   int(std::int64_t(out.height) * (c + 1) / chunks), &scratch_[per_chunk * c],
-                  picture, blur, out, p);
+                  picture, blur, out);
   });
 }
 
 void ContinuationRenderer::render_rows(int y0, int y1, F4* scratch, const ImageView& picture,
-                                       const BlurPyramid& blur, const MutableImageView& out,
-                                       const ContinuationParams& p) const {
+                                       const BlurPyramid& blur,
+                                       const MutableImageView& out) const {
   const FloatImage& near = blur.near();
   const FloatImage& far = blur.far();
   F4* nrow = scratch;
   F4* frow = scratch + near.width;
   const int w = out.width;
+  const std::uint32_t black = 0xff000000u;
 
   for (int y = y0; y < y1; ++y) {
     std::uint8_t* o = out.row(y);
@@ -96,50 +139,55 @@ void ContinuationRenderer::render_rows(int y0, int y1, F4* scratch, const ImageV
     for (int x = 0; x < near.width; ++x) nrow[x] = lerp(n0[x], n1[x], ny.f);
     const F4 *f0 = far.row(fy.i0), *f1 = far.row(fy.i1);
     for (int x = 0; x < far.width; ++x) frow[x] = lerp(f0[x], f1[x], fy.f);
-    const LinearTap sy = rows_.src[y];
+    const PackedTap sy = rows_.src[y];
     const std::uint8_t* s0 = picture.row(sy.i0);
     const std::uint8_t* s1 = picture.row(sy.i1);
 
     auto sample_picture = [&](int x) {
-      const LinearTap sx = cols_.src[x];
-      F4 top = lerp(load_bgrx(s0 + 4 * sx.i0), load_bgrx(s0 + 4 * sx.i1), sx.f);
-      F4 bottom = lerp(load_bgrx(s1 + 4 * sx.i0), load_bgrx(s1 + 4 * sx.i1), sx.f);
-      return lerp(top, bottom, sy.f);
+      const PackedTap sx = cols_.src[x];
+      std::uint32_t top = mix_packed(load_u32(s0 + 4 * sx.i0), load_u32(s0 + 4 * sx.i1), sx.f);
+      std::uint32_t bottom = mix_packed(load_u32(s1 + 4 * sx.i0), load_u32(s1 + 4 * sx.i1), sx.f);
+      return mix_packed(top, bottom, sy.f);
+    };
+    auto put = [&](int x, std::uint32_t px) { std::memcpy(o + 4 * std::size_t(x), &px, 4); };
+    // Beside the picture: everything but the mirror is folded into the
+    // column's weights.
+    auto side = [&](int x) {
+      const SideMix& m = cols_.side[x];
+      F4 c = nrow[m.n0] * m.wn0 + nrow[m.n1] * m.wn1 + frow[m.f0] * m.wf0 + frow[m.f1] * m.wf1;
+      if (m.wsrc > 0.0f) c += unpack_bgrx(sample_picture(x)) * m.wsrc;
+      store_bgrx(o + 4 * std::size_t(x), c);
     };
     auto margin = [&](int x, MarginFactors f) {
-      if (f.g <= 0.0f) {
-        std::uint8_t* px = o + 4 * std::size_t(x);
-        px[0] = px[1] = px[2] = 0;
-        px[3] = 255;
-        return;
-      }
+      if (f.g <= 0.0f) return put(x, black);
       const LinearTap nx = cols_.near[x], fx = cols_.far[x];
       F4 c = lerp(lerp(nrow[nx.i0], nrow[nx.i1], nx.f), lerp(frow[fx.i0], frow[fx.i1], fx.f), f.t);
-      if (f.s < 1.0f) c = lerp(sample_picture(x), c, f.s);
+      if (f.s < 1.0f) c = lerp(unpack_bgrx(sample_picture(x)), c, f.s);
       store_bgrx(o + 4 * std::size_t(x), c * f.g);
     };
 
     if (rows_.inside[y]) {
-      for (int x = 0; x < std::min(w, cols_.first < 0 ? w : cols_.first); ++x)
-        margin(x, cols_.factors[x]);
+      const int left_end = cols_.first < 0 ? w : cols_.first;
+      for (int x = 0; x < left_end; ++x) side(x);
       if (cols_.first >= 0) {
-        if (cols_.copy && sy.f == 0.0f) {
-          std::memcpy(o + 4 * std::size_t(cols_.first), s0 + 4 * std::size_t(cols_.src[cols_.first].i0),
+        if (cols_.copy && sy.f == 0) {
+          std::memcpy(o + 4 * std::size_t(cols_.first),
+                      s0 + 4 * std::size_t(cols_.src[cols_.first].i0),
                       4 * std::size_t(cols_.last - cols_.first + 1));
         } else {
-          for (int x = cols_.first; x <= cols_.last; ++x)
-            store_bgrx(o + 4 * std::size_t(x), sample_picture(x));
+          for (int x = cols_.first; x <= cols_.last; ++x) put(x, sample_picture(x) | black);
         }
-        for (int x = cols_.last + 1; x < w; ++x) margin(x, cols_.factors[x]);
+        for (int x = cols_.last + 1; x < w; ++x) side(x);
       }
     } else {
+      const MarginFactors row_factors = rows_.factors[y];
       const float dy = rows_.dist[y];
       for (int x = 0; x < w; ++x) {
         if (cols_.inside[x]) {
-          margin(x, rows_.factors[y]);
+          margin(x, row_factors);
         } else {
           float dx = cols_.dist[x];
-          margin(x, margin_factors(std::sqrt(dx * dx + dy * dy), p));
+          margin(x, corner_factors(std::sqrt(dx * dx + dy * dy)));
         }
       }
     }

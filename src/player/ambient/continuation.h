@@ -33,13 +33,26 @@ class ContinuationRenderer {
               const ContinuationParams& p, WorkerPool& pool);
 
  private:
+  // A picture lookup along one axis with an 8-bit fraction.
+  struct PackedTap {
+    int i0 = 0, i1 = 0;
+    std::uint32_t f = 0;  // 0..256
+  };
+  // A side-margin pixel's whole recipe when its row lies inside the
+  // picture: weights of the two near and two far texels (mix, strength,
+  // fade and dim folded in) and of the sharp mirror.
+  struct SideMix {
+    int n0 = 0, n1 = 0, f0 = 0, f1 = 0;
+    float wn0 = 0, wn1 = 0, wf0 = 0, wf1 = 0, wsrc = 0;
+  };
   // Lookups for each output column (or row).
   struct Axis {
     std::vector<std::uint8_t> inside;  // the picture covers this column
     std::vector<float> dist;           // distance outside the picture, in picture heights
-    std::vector<LinearTap> src;        // picture at uv (inside) or at the mirrored position
+    std::vector<PackedTap> src;        // picture at uv (inside) or at the mirrored position
     std::vector<LinearTap> near, far;  // blurs at the mirrored position
     std::vector<MarginFactors> factors;  // when the other axis lies inside the picture
+    std::vector<SideMix> side;           // columns only
     int first = -1, last = -2;         // inside range
     bool copy = false;                 // inside maps onto consecutive texels, no blending
   };
@@ -51,12 +64,18 @@ class ContinuationRenderer {
 
   void build_axis(Axis& a, int out_n, int canvas, double o, double psz, int src_n, int near_n,
                   int far_n, double to_heights, const ContinuationParams& p);
+  void build_side_mix(Axis& a);
+  void build_corner_table(const ContinuationParams& p);
+  MarginFactors corner_factors(float d) const;
   void render_rows(int y0, int y1, F4* scratch, const ImageView& picture, const BlurPyramid& blur,
-                   const MutableImageView& out, const ContinuationParams& p) const;
+                   const MutableImageView& out) const;
 
   Key key_;
   bool have_key_ = false;
   Axis cols_, rows_;
+  // Margin factors over 0..reach for pixels off both axes (corners).
+  std::vector<MarginFactors> corner_table_;
+  float corner_scale_ = 0;  // table index per picture height
   std::vector<F4> scratch_;
 };
 

@@ -7,7 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vorla::ambient {
 
@@ -27,17 +32,56 @@ struct FloatImage {
   const F4* row(int y) const { return texels.data() + std::size_t(y) * std::size_t(width); }
 };
 
+typedef std::uint8_t U8x4 __attribute__((vector_size(4)));
+
+// The fourth lane carries the filler byte; nothing reads it back.
 inline F4 load_bgrx(const std::uint8_t* p) {
-  return F4{float(p[0]), float(p[1]), float(p[2]), 0.0f};
+  U8x4 b;
+  std::memcpy(&b, p, 4);
+  return __builtin_convertvector(b, F4);
 }
 
-// Rounds to the nearest 8-bit value; the fourth byte is 255 (opaque).
+inline F4 unpack_bgrx(std::uint32_t px) {
+  U8x4 b;
+  std::memcpy(&b, &px, 4);
+  return __builtin_convertvector(b, F4);
+}
+
+// Rounds to the nearest 8-bit value, saturating; the fourth byte is 255
+// (opaque).
+inline std::uint32_t pack_bgrx(F4 c) {
+#if defined(__SSE2__)
+  __m128i q = _mm_cvttps_epi32(__m128(c + 0.5f));
+  q = _mm_packs_epi32(q, q);
+  q = _mm_packus_epi16(q, q);
+  return std::uint32_t(_mm_cvtsi128_si32(q)) | 0xff000000u;
+#else
+  auto q = [](float v) { return std::uint32_t(std::min(255.0f, std::max(0.0f, v + 0.5f))); };
+  return q(c[0]) | q(c[1]) << 8 | q(c[2]) << 16 | 0xff000000u;
+#endif
+}
+
 inline void store_bgrx(std::uint8_t* p, F4 c) {
-  auto q = [](float v) { return std::uint8_t(std::min(255.0f, std::max(0.0f, v)) + 0.5f); };
-  p[0] = q(c[0]);
-  p[1] = q(c[1]);
-  p[2] = q(c[2]);
-  p[3] = 255;
+  std::uint32_t px = pack_bgrx(c);
+  std::memcpy(p, &px, 4);
+}
+
+inline std::uint32_t load_u32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Linear mix of two packed pixels with an 8-bit fraction f (0..256), all
+// four bytes at once, rounded: the precision of texture filtering.
+inline std::uint32_t mix_packed(std::uint32_t a, std::uint32_t b, std::uint32_t f) {
+  const std::uint32_t keep = 256 - f;
+  std::uint32_t rb = (((a & 0x00ff00ffu) * keep + (b & 0x00ff00ffu) * f + 0x00800080u) >> 8) &
+                     0x00ff00ffu;
+  std::uint32_t ga = ((((a >> 8) & 0x00ff00ffu) * keep + ((b >> 8) & 0x00ff00ffu) * f +
+                       0x00800080u)) &
+                     0xff00ff00u;
+  return rb | ga;
 }
 
 inline F4 lerp(F4 a, F4 b, float t) { return a + (b - a) * t; }

@@ -76,6 +76,23 @@ void BlurFill::prepare(const Key& key) {
   skip_y0_ = (r.y + cell_ - 1) / cell_ + guard;
   skip_y1_ = (r.y + r.h) / cell_ - 1 - guard;
 
+  // The cover image: the picture scaled by s about the frame's centre. Each
+  // cell averages the picture pixels under it.
+  const double s = std::max(double(key.w) / r.w, double(key.h) / r.h);
+  auto spans = [&](std::vector<Span>& out, int cells, int frame_size, int lo, int size) {
+    const double origin = lo + size / 2.0 - frame_size / 2.0 / s;
+    out.resize(cells);
+    for (int c = 0; c < cells; ++c) {
+      double p0 = origin + double(c) * cell_ / s, p1 = origin + double(c + 1) * cell_ / s;
+      Span& sp = out[c];
+      sp.begin = std::clamp(int(std::floor(p0)), lo, lo + size - 1);
+      sp.end = std::clamp(int(std::ceil(p1)), sp.begin + 1, lo + size);
+      sp.step = (sp.end - sp.begin + 15) / 16;  // at most 16 samples a side
+    }
+  };
+  spans(col_spans_, gw, key.w, r.x, r.w);
+  spans(row_spans_, gh, key.h, r.y, r.h);
+
   col_taps_.resize(key.w);
   for (int x = 0; x < key.w; ++x) col_taps_[x] = linear_tap((x + 0.5) / cell_, gw);
   row_taps_.resize(key.h);
@@ -93,35 +110,28 @@ void BlurFill::render(const MutableImageView& frame, Rect picture, double radius
   prepare({frame.width, frame.height, r, clamp_blur_radius(radius)});
   const int gw = cells_.width, gh = cells_.height;
 
-  // Cover: the picture scaled by s about the frame's centre.
-  const double s = std::max(double(frame.width) / r.w, double(frame.height) / r.h);
-  const double cx = r.x + r.w / 2.0 - frame.width / 2.0 / s;
-  const double cy = r.y + r.h / 2.0 - frame.height / 2.0 / s;
-  auto span = [&](int cell, double origin, int lo, int hi, int& a, int& b, int& step) {
-    double p0 = origin + double(cell) * cell_ / s, p1 = origin + double(cell + 1) * cell_ / s;
-    a = std::clamp(int(std::floor(p0)), lo, hi - 1);
-    b = std::clamp(int(std::ceil(p1)), a + 1, hi);
-    step = std::max(1, (b - a) / 16);  // at most about 16 samples a side
-  };
-
   // 1. Box averages of the cover image, for the cells that matter.
   pool.parallel_for(gh, [&](int j0, int j1) {
     for (int j = j0; j < j1; ++j) {
-      int ya, yb, ys;
-      span(j, cy, r.y, r.y + r.h, ya, yb, ys);
+      const Span sy = row_spans_[j];
       const bool row_inner = j >= skip_y0_ && j <= skip_y1_;
       F4* out = cells_.row(j);
       for (int i = 0; i < gw; ++i) {
         if (row_inner && i >= skip_x0_ && i <= skip_x1_) continue;
-        int xa, xb, xs;
-        span(i, cx, r.x, r.x + r.w, xa, xb, xs);
-        F4 sum = {0, 0, 0, 0};
+        const Span sx = col_spans_[i];
+        // At most 16 x 16 samples: the sums fit the 16-bit lanes.
+        std::uint32_t rb = 0, ga = 0;
         int n = 0;
-        for (int y = ya; y < yb; y += ys) {
+        for (int y = sy.begin; y < sy.end; y += sy.step) {
           const std::uint8_t* p = frame.row(y);
-          for (int x = xa; x < xb; x += xs, ++n) sum += load_bgrx(p + 4 * std::size_t(x));
+          for (int x = sx.begin; x < sx.end; x += sx.step, ++n) {
+            std::uint32_t px = load_u32(p + 4 * std::size_t(x));
+            rb += px & 0x00ff00ffu;
+            ga += (px >> 8) & 0x00ff00ffu;
+          }
         }
-        out[i] = sum * (1.0f / float(n));
+        out[i] = F4{float(rb & 0xffff), float(ga & 0xffff), float(rb >> 16), 0.0f} *
+                 (1.0f / float(n));
       }
     }
   });

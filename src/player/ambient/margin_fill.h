@@ -59,6 +59,10 @@ class BlurFill {
   int cell_ = 4;                 // cell size in pixels
   int skip_x0_ = 0, skip_x1_ = -1, skip_y0_ = 0, skip_y1_ = -1;  // cells not needed
   std::vector<float> kernel_;    // one side of the cells' Gaussian, centre first
+  struct Span {
+    int begin = 0, end = 0, step = 1;  // picture pixels under a cell, sampled every step
+  };
+  std::vector<Span> col_spans_, row_spans_;
   std::vector<LinearTap> col_taps_, row_taps_;
   FloatImage cells_, pass_, blurred_;
   std::vector<F4> scratch_;
