@@ -42,9 +42,12 @@ void run(const std::string& cmd) {
 }  // namespace
 
 const Media& media() {
+  // Shared by the test processes of a run (ctest starts one per case):
+  // each file is made once, under a temporary name, then renamed.
   static const Media m = [] {
+    test_home();
     Media m;
-    auto dir = test_home() / "media";
+    auto dir = std::filesystem::temp_directory_path() / "vorla-player-media-1";
     std::filesystem::create_directories(dir);
     m.short_av = dir / "short.mp4";
     m.long_av = dir / "long.mp4";
@@ -52,22 +55,35 @@ const Media& media() {
     m.solid_red = dir / "red.mp4";
     m.subs[0] = dir / "one.srt";
     m.subs[1] = dir / "two.srt";
+    auto make = [](const std::filesystem::path& out, const std::function<std::string(const std::string&)>& command) {
+      if (std::filesystem::exists(out)) return;
+      std::string tmp = strf("{}.{}.tmp{}", out.stem().string(), ::getpid(), out.extension().string());
+      auto tmp_path = out.parent_path() / tmp;
+      run(command(tmp_path.string()));
+      std::filesystem::rename(tmp_path, out);
+    };
     auto av = [&](const std::filesystem::path& out, int seconds) {
-      run(strf("ffmpeg -y -f lavfi -i testsrc2=size=640x360:rate=25:duration={} -f lavfi "
-                      "-i sine=frequency=440:sample_rate=48000:duration={} -ac 2 -c:v libx264 -preset ultrafast "
-                      "-g 50 -pix_fmt yuv420p -c:a aac -shortest {}",
-                      seconds, seconds, out.string()));
+      make(out, [&](const std::string& path) {
+        return strf("ffmpeg -y -f lavfi -i testsrc2=size=640x360:rate=25:duration={} -f lavfi "
+                    "-i sine=frequency=440:sample_rate=48000:duration={} -ac 2 -c:v libx264 -preset ultrafast "
+                    "-g 50 -pix_fmt yuv420p -c:a aac -shortest {}",
+                    seconds, seconds, path);
+      });
     };
     av(m.short_av, 2);
     av(m.long_av, 30);
     // 1 s silence, 2 s tone, 2 s silence, 2 s tone, 10 s silence.
-    run(strf("ffmpeg -y -f lavfi -i \"aevalsrc=if(between(t\\,1\\,3)+between(t\\,5\\,7)\\,0.5*sin(2*PI*1000*t)\\,0)"
-                    "|if(between(t\\,1\\,3)+between(t\\,5\\,7)\\,0.5*sin(2*PI*1000*t)\\,0):s=48000:d=17\" "
-                    "-c:a pcm_s16le {}",
-                    m.speech_wav.string()));
-    run(strf("ffmpeg -y -f lavfi -i color=c=red:size=320x180:rate=25:duration=5 -c:v libx264 -preset ultrafast "
-                    "-pix_fmt yuv420p {}",
-                    m.solid_red.string()));
+    make(m.speech_wav, [](const std::string& path) {
+      return strf("ffmpeg -y -f lavfi -i \"aevalsrc=if(between(t\\,1\\,3)+between(t\\,5\\,7)\\,0.5*sin(2*PI*1000*t)\\,0)"
+                  "|if(between(t\\,1\\,3)+between(t\\,5\\,7)\\,0.5*sin(2*PI*1000*t)\\,0):s=48000:d=17\" "
+                  "-c:a pcm_s16le {}",
+                  path);
+    });
+    make(m.solid_red, [](const std::string& path) {
+      return strf("ffmpeg -y -f lavfi -i color=c=red:size=320x180:rate=25:duration=5 -c:v libx264 -preset ultrafast "
+                  "-pix_fmt yuv420p {}",
+                  path);
+    });
     std::ofstream(m.subs[0]) << "1\n00:00:00,000 --> 00:00:01,500\nfirst\n";
     std::ofstream(m.subs[1]) << "1\n00:00:00,000 --> 00:00:01,500\nsecond\n";
     return m;
