@@ -74,7 +74,7 @@ ErrorOr<std::unique_ptr<DetectorTap>> DetectorTap::create(std::string label) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(strf("{}: {}", path, os_error_text(errno)));
   ::close(fd);
-  return std::unique_ptr<DetectorTap>(new DetectorTap(std::move(label), std::move(path)));
+  return std::make_unique<DetectorTap>(Key{}, std::move(label), std::move(path));
 }
 
 DetectorTap::~DetectorTap() { ::unlink(path_.c_str()); }

@@ -35,7 +35,12 @@ class DetectorTap {
   std::vector<std::string> poll();
 
  private:
-  DetectorTap(std::string label, std::string path) : label_(std::move(label)), path_(std::move(path)) {}
+  struct Key {};
+
+ public:
+  DetectorTap(Key, std::string label, std::string path) : label_(std::move(label)), path_(std::move(path)) {}
+
+ private:
   std::string label_;
   std::string path_;
   std::uint64_t offset_ = 0;
