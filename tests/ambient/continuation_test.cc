@@ -138,6 +138,35 @@ TEST_F(ContinuationPixels, SmallerPictureIsScaledWithTheCanvas) {
   EXPECT_GT(margin.sum(), 90);
 }
 
+// Right beside the edge the margin is the picture mirrored (sharp), so a
+// ramp that brightens into the picture brightens out of it too.
+TEST_F(ContinuationPixels, NextToTheEdgeThePictureIsMirrored) {
+  TestImage pic(640, 360);
+  pic.fill_rect(0, 0, 640, 360, Bgr{60, 60, 60});
+  for (int n = 0; n < 4; ++n) pic.fill_rect(n, 0, n + 1, 360, Bgr{50 + 40 * n, 50 + 40 * n, 50 + 40 * n});
+  TestImage out(1280, 360);
+  ASSERT_TRUE(compositor.compose_continuation(pic.view(), out.mut(), ContinuationParams{}));
+  for (int n = 0; n < 3; ++n) {
+    Bgr inner = out.bgr(319 - n, 180), outer = out.bgr(318 - n, 180);
+    EXPECT_GT(outer.g, inner.g + 20) << "distance " << n;
+  }
+}
+
+// Close to the edge the near blur (1/16) shows, further out the far blur
+// (1/64): a bright band along the picture's left edge, 16 texels wide,
+// survives the near blur but is thinned four times more by the far one.
+TEST_F(ContinuationPixels, NearBlurCloseFarBlurFurtherOut) {
+  TestImage pic(640, 360);
+  pic.fill_rect(0, 0, 16, 360, Bgr{255, 255, 255});
+  TestImage out(1280, 360);
+  ContinuationParams p;
+  p.reach = 4.0;  // keep the fade out of the way
+  ASSERT_TRUE(compositor.compose_continuation(pic.view(), out.mut(), p));
+  // 15 pixels out (d = 0.04): past the sharp mirror, nearly all near blur
+  // (about 100; the far blur there would give about 30).
+  EXPECT_GT(out.bgr(304, 180).g, 80);
+}
+
 TEST(ContinuationErrors, EmptyViewsAreRefusedAndLeaveTheOutput) {
   AmbientCompositor compositor{0};
   TestImage out(8, 8);
