@@ -119,8 +119,10 @@ struct SessionSettings {
   bool enable_upnp = false;
   bool enable_natpmp = false;
   bool allow_multiple_connections_per_ip = false;
-  // Bytes of read-ahead a stream asks the engine to fetch early.
-  std::uint64_t stream_readahead = 8 << 20;
+  // Bytes after a read position that a stream asks the engine for with
+  // deadlines (at least one piece). Deadline requests queue up at the peer,
+  // so a larger window delays the first byte after a seek.
+  std::uint64_t stream_readahead = 1 << 20;
 };
 
 ErrorOr<std::shared_ptr<BtSession>> make_libtorrent_session(const std::filesystem::path& download_folder,

@@ -624,6 +624,9 @@ ErrorOr<std::shared_ptr<BtSession>> make_libtorrent_session(const std::filesyste
   pack.set_bool(lt::settings_pack::close_redundant_connections, false);
   // Metadata and time-critical piece requests move on the session tick.
   pack.set_int(lt::settings_pack::tick_interval, 100);
+  // A deadline piece after a seek waits behind every request already sent
+  // to the peer; keep about a second of them instead of three.
+  pack.set_int(lt::settings_pack::request_queue_time, 1);
   pack.set_int(lt::settings_pack::alert_mask,
                static_cast<int>(static_cast<std::uint32_t>(lt::alert_category::status | lt::alert_category::error |
                                                            lt::alert_category::storage |

@@ -1,0 +1,296 @@
+// Streaming benchmark, all on 127.0.0.1:
+// 1. A fully downloaded 200 MB file served by the loopback server, against a
+//    plain read of the same file (the floor) and python3 -m http.server
+//    serving it, measured in the same run.
+// 2. torrent_open to the first byte of the stream, and a range request into
+//    a region not yet downloaded (seek) to its first byte, with a local
+//    seeder whose upload is limited.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "support/seeder.h"
+#include "support/tracker.h"
+#include "torrent/engine_config.h"
+#include "torrent/torrents.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using namespace vorla::torrent;
+
+namespace {
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+int connect_to(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::uint16_t port_of(const std::string& url) { return static_cast<std::uint16_t>(std::stoi(url.substr(17))); }
+std::string path_of(const std::string& url) { return url.substr(url.find('/', 7)); }
+
+struct Fetch {
+  std::uint64_t body_bytes = 0;
+  double first_byte_s = -1;  // from the send to the first body byte
+  double total_s = 0;
+};
+
+// GET with an optional range; reads (and drops) the whole answer, or only up
+// to the first body byte when `first_byte_only`.
+Fetch fetch(std::uint16_t port, const std::string& path, const std::string& range, bool first_byte_only) {
+  Fetch out;
+  int fd = connect_to(port);
+  if (fd < 0) return out;
+  std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  if (!range.empty()) req += "Range: " + range + "\r\n";
+  req += "\r\n";
+  auto start = Clock::now();
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::vector<char> buf(1 << 20);
+  std::string head;
+  bool in_body = false;
+  for (;;) {
+    ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n <= 0) break;
+    std::size_t body_from = 0;
+    if (!in_body) {
+      head.append(buf.data(), static_cast<std::size_t>(n));
+      auto end = head.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      in_body = true;
+      std::size_t consumed = head.size() - static_cast<std::size_t>(n);
+      body_from = end + 4 - consumed;
+    }
+    std::size_t body = static_cast<std::size_t>(n) - body_from;
+    if (body > 0 && out.first_byte_s < 0) {
+      out.first_byte_s = seconds_since(start);
+      if (first_byte_only) break;
+    }
+    out.body_bytes += body;
+  }
+  out.total_s = seconds_since(start);
+  ::close(fd);
+  return out;
+}
+
+double plain_read(const fs::path& path) {
+  auto start = Clock::now();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<char> buf(256 * 1024);
+  volatile char sink = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n <= 0) break;
+    sink = sink + buf[static_cast<std::size_t>(n) - 1];
+  }
+  ::close(fd);
+  return seconds_since(start);
+}
+
+EngineOptions loopback_options(const fs::path& cache) {
+  EngineOptions options;
+  options.cache_dir = cache;
+  options.session.listen_interfaces = "127.0.0.1:0";
+  options.session.enable_dht = false;
+  options.session.enable_lsd = false;
+  options.session.enable_upnp = false;
+  options.session.enable_natpmp = false;
+  options.session.allow_multiple_connections_per_ip = true;
+  return options;
+}
+
+std::string magnet(const std::string& hash, const vorla::torrent::testing::Tracker& tracker) {
+  return "magnet:?xt=urn:btih:" + hash + "&tr=" + tracker.announce_url();
+}
+
+// python3 -m http.server on a free port, serving `dir`.
+struct PythonServer {
+  pid_t pid = -1;
+  std::uint16_t port = 0;
+  PythonServer(const fs::path& dir) {
+    port = vorla::torrent::testing::closed_port();
+    pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      std::string p = std::to_string(port);
+      ::execlp("python3", "python3", "-m", "http.server", p.c_str(), "--bind", "127.0.0.1", "--directory",
+               dir.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 200; ++i) {
+      int fd = connect_to(port);
+      if (fd >= 0) {
+        ::close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(25ms);
+    }
+  }
+  ~PythonServer() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// The transport's own ceiling: a bare socket server that answers every
+// request with the file, read and sent 256 KiB at a time.
+struct BareServer {
+  int listen_fd = -1;
+  std::uint16_t port = 0;
+  std::thread thread;
+  BareServer(const fs::path& file) {
+    listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listen_fd, 8);
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    thread = std::thread([this, file] {
+      std::vector<char> buf(256 * 1024);
+      for (;;) {
+        int fd = ::accept(listen_fd, nullptr, nullptr);
+        if (fd < 0) return;
+        ::recv(fd, buf.data(), buf.size(), 0);
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(fs::file_size(file)) + "\r\n\r\n";
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        for (;;) {
+          ssize_t n = ::read(in, buf.data(), buf.size());
+          if (n <= 0 || ::send(fd, buf.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+        }
+        ::close(in);
+        ::close(fd);
+      }
+    });
+  }
+  ~BareServer() {
+    ::shutdown(listen_fd, SHUT_RDWR);
+    thread.join();
+    ::close(listen_fd);
+  }
+};
+
+double best_of(int runs, const std::function<double()>& f) {
+  double best = 1e9;
+  for (int i = 0; i < runs; ++i) best = std::min(best, f());
+  return best;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  const fs::path dir = fs::temp_directory_path() / ("vorla-torrent-bench-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  const std::uint64_t size = 200ull * 1000 * 1000;
+  const fs::path big = dir / "seed" / "big.mkv";
+  vorla::torrent::testing::write_pattern_file(big, size, 11);
+
+  // ---- 1. throughput of a fully downloaded file ----
+  {
+    vorla::torrent::testing::Seeder seeder;
+    std::string hash = seeder.seed(big, 1 << 20);
+    vorla::torrent::testing::Tracker tracker({seeder.port()});
+    Torrents torrents(loopback_options(dir / "cache-throughput"));
+    auto info = torrent_open(torrents, magnet(hash, tracker));
+    if (!info) {
+      std::fprintf(stderr, "open failed: %s\n", info.error().c_str());
+      return 1;
+    }
+    auto warm = fetch(port_of(info->url), path_of(info->url), "", false);  // downloads everything
+    if (warm.body_bytes != size) {
+      std::fprintf(stderr, "short body: %llu\n", static_cast<unsigned long long>(warm.body_bytes));
+      return 1;
+    }
+    const fs::path cached = dir / "cache-throughput" / hash / "big.mkv";
+    PythonServer python(big.parent_path());
+    BareServer bare(cached);
+
+    const int runs = 5;
+    double floor_s = best_of(runs, [&] { return plain_read(cached); });
+    double server_s = best_of(runs, [&] { return fetch(port_of(info->url), path_of(info->url), "", false).total_s; });
+    double python_s = best_of(runs, [&] { return fetch(python.port, "/big.mkv", "", false).total_s; });
+    double bare_s = best_of(runs, [&] { return fetch(bare.port, "/", "", false).total_s; });
+    auto mbps = [&](double s) { return static_cast<double>(size) / s / 1e6; };
+    std::printf("throughput, %llu bytes, best of %d:\n", static_cast<unsigned long long>(size), runs);
+    std::printf("  plain file read (floor)  %8.1f MB/s\n", mbps(floor_s));
+    std::printf("  loopback stream server   %8.1f MB/s  = %5.1f%% of the floor\n", mbps(server_s),
+                100.0 * floor_s / server_s);
+    std::printf("  bare loopback socket     %8.1f MB/s  = %5.1f%% of the floor (the transport's ceiling)\n",
+                mbps(bare_s), 100.0 * floor_s / bare_s);
+    std::printf("  python3 -m http.server   %8.1f MB/s  = %5.1f%% of the floor; server/python = %.2fx\n",
+                mbps(python_s), 100.0 * floor_s / python_s, python_s / server_s);
+    torrents.shutdown();
+  }
+
+  // ---- 2. first byte and seek with a rate-limited seeder ----
+  {
+    const std::uint64_t small = 50ull * 1000 * 1000;
+    const fs::path file = dir / "seed2" / "film.mkv";
+    vorla::torrent::testing::write_pattern_file(file, small, 12);
+    // 4 MB/s keeps most of the file undownloaded while the requests run.
+    vorla::torrent::testing::Seeder seeder(4 * 1000 * 1000);
+    std::string hash = seeder.seed(file, 256 * 1024);
+    vorla::torrent::testing::Tracker tracker({seeder.port()});
+    std::vector<double> open_s, first_s, seek_s;
+    const int runs = 5;
+    for (int i = 0; i < runs; ++i) {
+      Torrents torrents(loopback_options(dir / ("cache-latency-" + std::to_string(i))));
+      // The engine start (session, server) is not part of an open.
+      (void)torrent_engine(torrents);
+      auto start = Clock::now();
+      auto info = torrent_open(torrents, magnet(hash, tracker));
+      if (!info) {
+        std::fprintf(stderr, "open failed: %s\n", info.error().c_str());
+        return 1;
+      }
+      double opened = seconds_since(start);
+      auto first = fetch(port_of(info->url), path_of(info->url), "bytes=0-", true);
+      double to_first = seconds_since(start);
+      auto seek = fetch(port_of(info->url), path_of(info->url), "bytes=" + std::to_string(small * 8 / 10) + "-", true);
+      open_s.push_back(opened);
+      first_s.push_back(to_first);
+      seek_s.push_back(seek.first_byte_s);
+      (void)first;
+      torrents.shutdown();
+    }
+    std::printf("latency with a local seeder at 4 MB/s, 50 MB file, median of %d:\n", runs);
+    std::printf("  torrent_open answered          %7.1f ms\n", 1e3 * median(open_s));
+    std::printf("  open to first byte of stream   %7.1f ms  (target < 500 ms)\n", 1e3 * median(first_s));
+    std::printf("  seek (range at 80%%) first byte %7.1f ms  (target < 300 ms)\n", 1e3 * median(seek_s));
+  }
+  fs::remove_all(dir);
+  return 0;
+}
