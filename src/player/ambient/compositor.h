@@ -1,14 +1,16 @@
 // The video surface's picture framing on the software path, one object per
-// render thread. Two uses, by mode:
+// render thread. Per frame, by mode (AmbientControl::snapshot()):
 //
-//  - continuation installed ("extend"): libmpv renders the whole picture at
-//    its own size (video-params/w x h, keepaspect=no, its own panscan, zoom
-//    and pan at 0); compose_continuation() places it in the window-sized
-//    output by the continuation geometry and fills the margins.
-//  - otherwise ("blur", "off", anything else): libmpv renders the
-//    window-sized frame itself, picture framed and bars black; fill_margins()
-//    paints the bars, given the picture rectangle from "osd-dimensions"
-//    (x = ml, y = mt, w = w - ml - mr, h = h - mt - mb).
+//  - Continuation ("extend" installed): libmpv renders the whole picture
+//    at its own size, video-out-params/w x h (after the crop filter), with
+//    keepaspect=no and its own panscan, zoom and pan at 0, into a buffer
+//    the caller keeps; compose_continuation() then fills the window-sized
+//    canvas from it, using the parameters of the option text (par from
+//    video-params/par, dim, fill, zoom, pan).
+//  - Blur or Colour (anything else): libmpv renders straight into the
+//    canvas, framing the picture itself and leaving black bars;
+//    fill_margins() then paints the bars, given the picture's rectangle
+//    from "osd-dimensions": x = ml, y = mt, w = w - ml - mr, h = h - mt - mb.
 //
 // Not thread-safe: call from one thread at a time. Storage is kept between
 // frames of unchanged sizes, so steady-state frames allocate nothing.

@@ -1,0 +1,38 @@
+// What the player's threads tell the render thread about the margins: the
+// mode, the continuation's option text (the player's "glsl-shader-opts"
+// value, now handed here) and the blur radius. Setters and snapshot() may
+// be called from any thread; the render thread takes one snapshot a frame.
+#pragma once
+
+#include <mutex>
+#include <string_view>
+
+#include "base/error.h"
+#include "player/ambient/compositor.h"
+#include "player/ambient/params.h"
+
+namespace vorla::ambient {
+
+class AmbientControl {
+ public:
+  struct Snapshot {
+    MarginMode mode = MarginMode::Colour;
+    ContinuationParams params;
+    double blur_radius = kDefaultBlurRadius;
+  };
+
+  void set_mode(MarginMode mode);
+  // Parses the text as parse_shader_opts() does; on failure the previous
+  // parameters stay and the parser's error is returned.
+  ErrorOr<void> set_shader_opts(std::string_view text);
+  // Clamped to 4..512.
+  void set_blur_radius(double radius);
+
+  Snapshot snapshot() const;
+
+ private:
+  mutable std::mutex mutex_;
+  Snapshot state_;
+};
+
+}  // namespace vorla::ambient
