@@ -153,8 +153,14 @@ class ShaderRender : public ::testing::Test {
                  "--script-opts=shot=" + png.string(), "--glsl-shaders=" + list,
                  (t / "video.mp4").string()});
     Shot shot;
-    run(argv, log);
-    shot.log = read_file(log);
+    // Several test processes may start private X servers at once; xvfb-run
+    // then occasionally picks a display that another one just took.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      run(argv, log);
+      shot.log = read_file(log);
+      if (shot.log.find("Xvfb failed to start") == std::string::npos) break;
+      ::usleep(useconds_t(200000 * (attempt + 1) + (::getpid() % 7) * 50000));
+    }
     std::istringstream lines(shot.log);
     for (std::string line; std::getline(lines, line);)
       if (auto at = line.find("PASS "); at != std::string::npos) {
