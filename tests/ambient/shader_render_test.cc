@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -102,7 +103,7 @@ class ShaderRender : public ::testing::Test {
     if (use_xvfb_ && !on_path("xvfb-run")) skip_ = "no X display and no xvfb-run";
     if (!skip_.empty()) return;
 
-    tmp_ = new vorla::testing::TempDir();
+    tmp_ = std::make_unique<vorla::testing::TempDir>();
     const fs::path& t = tmp_->path();
     fs::create_directories(t / "home");
     fs::create_directories(t / "run");
@@ -127,10 +128,7 @@ class ShaderRender : public ::testing::Test {
     sharpen_ = sharpen->string();
     line_art_ = line_art->string();
   }
-  static void TearDownTestSuite() {
-    delete tmp_;
-    tmp_ = nullptr;
-  }
+  static void TearDownTestSuite() { tmp_.reset(); }
   void SetUp() override {
     if (!skip_.empty()) GTEST_SKIP() << skip_;
     ASSERT_EQ(setup_error_, "");
@@ -206,7 +204,7 @@ class ShaderRender : public ::testing::Test {
     return d;
   }
 
-  static inline vorla::testing::TempDir* tmp_ = nullptr;
+  static inline std::unique_ptr<vorla::testing::TempDir> tmp_;
   static inline std::string skip_, setup_error_, sharpen_, line_art_;
   static inline bool use_xvfb_ = false;
 };

@@ -113,16 +113,17 @@ void ContinuationRenderer::render(const ImageView& picture, const BlurPyramid& b
   const int chunks = std::min(out.height, pool.lanes() * 4);
   const std::size_t per_chunk = std::size_t(blur.near().width + blur.far().width);
   scratch_.resize(per_chunk * chunks);
+  lines_.resize(std::size_t(picture.width) * chunks);
   pool.parallel_for(chunks, [&](int c0, int c1) {
     for (int c = c0; c < c1; ++c)
       render_rows(int(std::int64_t(out.height) * c / chunks),
                   int(std::int64_t(out.height) * (c + 1) / chunks), &scratch_[per_chunk * c],
-                  picture, blur, out);
+                  &lines_[std::size_t(picture.width) * c], picture, blur, out);
   });
 }
 
-void ContinuationRenderer::render_rows(int y0, int y1, F4* scratch, const ImageView& picture,
-                                       const BlurPyramid& blur,
+void ContinuationRenderer::render_rows(int y0, int y1, F4* scratch, std::uint32_t* line,
+                                       const ImageView& picture, const BlurPyramid& blur,
                                        const MutableImageView& out) const {
   const FloatImage& near = blur.near();
   const FloatImage& far = blur.far();
@@ -175,7 +176,16 @@ void ContinuationRenderer::render_rows(int y0, int y1, F4* scratch, const ImageV
                       s0 + 4 * std::size_t(cols_.src[cols_.first].i0),
                       4 * std::size_t(cols_.last - cols_.first + 1));
         } else {
-          for (int x = cols_.first; x <= cols_.last; ++x) put(x, sample_picture(x) | black);
+          // Mix the two picture rows once over the columns in view, then
+          // each output pixel mixes two neighbours of that row.
+          const int c0 = std::min(cols_.src[cols_.first].i0, cols_.src[cols_.last].i0);
+          const int c1 = std::max(cols_.src[cols_.first].i1, cols_.src[cols_.last].i1);
+          for (int c = c0; c <= c1; ++c)
+            line[c] = mix_packed(load_u32(s0 + 4 * c), load_u32(s1 + 4 * c), sy.f);
+          for (int x = cols_.first; x <= cols_.last; ++x) {
+            const PackedTap sx = cols_.src[x];
+            put(x, mix_packed(line[sx.i0], line[sx.i1], sx.f) | black);
+          }
         }
         for (int x = cols_.last + 1; x < w; ++x) side(x);
       }

@@ -67,8 +67,8 @@ class ContinuationRenderer {
   void build_side_mix(Axis& a);
   void build_corner_table(const ContinuationParams& p);
   MarginFactors corner_factors(float d) const;
-  void render_rows(int y0, int y1, F4* scratch, const ImageView& picture, const BlurPyramid& blur,
-                   const MutableImageView& out) const;
+  void render_rows(int y0, int y1, F4* scratch, std::uint32_t* line, const ImageView& picture,
+                   const BlurPyramid& blur, const MutableImageView& out) const;
 
   Key key_;
   bool have_key_ = false;
@@ -76,7 +76,8 @@ class ContinuationRenderer {
   // Margin factors over 0..reach for pixels off both axes (corners).
   std::vector<MarginFactors> corner_table_;
   float corner_scale_ = 0;  // table index per picture height
-  std::vector<F4> scratch_;
+  std::vector<F4> scratch_;            // blurs along a row, per chunk
+  std::vector<std::uint32_t> lines_;   // picture rows mixed vertically, per chunk
 };
 
 }  // namespace vorla::ambient
