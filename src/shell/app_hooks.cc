@@ -6,7 +6,9 @@
 #include "base/log.h"
 #include "player/player.h"
 #include "player/records_json.h"
-#include "shell/window_tree.h"
+#include "player/surface_tree.h"
+#include "player/window_events.h"
+#include "shell/show_windows.h"
 #include "torrent/torrents.h"
 
 namespace vorla {
@@ -25,13 +27,7 @@ ExitHooks app_exit_hooks(const weft::AppHandle& app) {
 void close_thread_main(weft::AppHandle app) { close_main_window(app_exit_hooks(app)); }
 
 std::function<void(weft::WindowEvent&)> main_window_handler(const weft::AppHandle& app) {
-  return [app](weft::WindowEvent& event) {
-    if (event.kind != weft::WindowEvent::Kind::CloseRequested) return;
-    auto player = app.state<player::Player>();
-    if (!player::player_loaded(*player)) return;
-    event.prevent_close();
-    std::thread(close_thread_main, app).detach();
-  };
+  return player::on_main_window_event(app, close_thread_main);
 }
 
 namespace {
@@ -70,7 +66,7 @@ class AppCtlActions final : public CtlActions {
   }
   ErrorOr<void> children() override {
     std::uintptr_t handle = TRY(window_->native_handle());
-    return app_.post([handle] { log_window_tree(handle); });
+    return app_.post([handle] { player::log_window_tree(handle); });
   }
   void sleep_ms(std::uint64_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

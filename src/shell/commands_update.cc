@@ -2,6 +2,11 @@
 // the addon configure window.
 #include "shell/command_args.h"
 #include "shell/commands.h"
+#include "shell/configure/configure_window.h"
+#include "shell/fileid/file_id.h"
+#include "shell/fileid/file_identity_json.h"
+#include "shell/import/pavix_settings.h"
+#include "shell/import/settings_file_json.h"
 #include "shell/update/release_json.h"
 #include "shell/update/updater.h"
 
@@ -38,15 +43,20 @@ ErrorOr<ReplyValue> cmd_update_apply(weft::CommandCall& call) {
 }
 
 ErrorOr<ReplyValue> cmd_file_id(weft::CommandCall& call) {
-  return fail("file_id: not available yet");
+  ArgReader args(call);
+  std::string url = TRY(args.text("url"));
+  auto headers = TRY(args.opt_text_map("headers"));
+  auto identity = TRY(fileid::file_id(url, headers.value_or(std::map<std::string, std::string>{})));
+  return ReplyValue{fileid::file_identity_to_json(identity)};
 }
 
-ErrorOr<ReplyValue> cmd_pavix_settings(weft::CommandCall& call) {
-  return fail("pavix_settings: not available yet");
+ErrorOr<ReplyValue> cmd_pavix_settings(weft::CommandCall&) {
+  return ReplyValue{import::settings_files_to_json(import::pavix_settings())};
 }
 
 ErrorOr<ReplyValue> cmd_addon_configure(weft::CommandCall& call) {
-  return fail("addon_configure: not available yet");
+  ArgReader args(call);
+  return null_reply(configure::addon_configure(call.app, TRY(args.text("url"))));
 }
 
 }  // namespace vorla

@@ -123,10 +123,16 @@ Xvfb::~Xvfb() {
 std::filesystem::path host_executable() { return VORLA_HOST_EXE; }
 
 Host::Host(HostOptions options) : dir_(make_temp_dir()) {
+  if (options.display.empty()) {
+    xvfb_.emplace();
+    display_ = xvfb_->display();
+  } else {
+    display_ = options.display;
+  }
   std::vector<std::string> argv = {host_executable().string(), "--log", (dir_ / "host.log").string(), "--ctl",
                                    (dir_ / "ctl.txt").string()};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
-  std::map<std::string, std::string> env = {{"DISPLAY", xvfb_.display()},
+  std::map<std::string, std::string> env = {{"DISPLAY", display_},
                                             {"LOCALAPPDATA", (dir_ / "local").string()},
                                             {"APPDATA", (dir_ / "roaming").string()},
                                             {"HOME", dir_.string()},

@@ -44,6 +44,7 @@ class Process {
 struct HostOptions {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
+  std::string display;  // an existing X display; empty: a private Xvfb
 };
 
 class Host {
@@ -62,14 +63,15 @@ class Host {
     return process_->wait(timeout);
   }
   const std::filesystem::path& dir() const { return dir_; }
-  const std::string& display() const { return xvfb_.display(); }
+  const std::string& display() const { return display_; }
   // Runs a script in the page that logs the result of an expression
   // through ui_log as "<tag>: <JSON of the value or 'error: ...'>".
   void eval_and_log(const std::string& tag, const std::string& promise_expression);
 
  private:
   std::filesystem::path dir_;
-  Xvfb xvfb_;
+  std::optional<Xvfb> xvfb_;
+  std::string display_;
   std::optional<Process> process_;
 };
 
