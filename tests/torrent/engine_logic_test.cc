@@ -208,8 +208,9 @@ TEST_F(EngineLogic, FailedStartsAreRetried) {
 
 TEST_F(EngineLogic, ConcurrentFirstOpensStartOneEngine) {
   know('a', {{"movie.mkv", "movie.mkv", 10}});
+  Torrents& shared = torrents();
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { EXPECT_TRUE(torrent_open(torrents(), magnet('a'))); });
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { EXPECT_TRUE(torrent_open(shared, magnet('a'))); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(session_starts_, 1);
 }

@@ -152,18 +152,23 @@ TEST_F(StreamServerTest, StatusesAndHeaders) {
     HttpResponse r = send(c.method, c.path, c.headers);
     EXPECT_EQ(r.status, c.status);
     if (c.content_range) {
-      if (c.content_range->empty())
-        EXPECT_EQ(r.header("Content-Range"), std::nullopt);
-      else
-        EXPECT_EQ(r.header("Content-Range"), c.content_range);
+      EXPECT_EQ(r.header("Content-Range"),
+                c.content_range->empty() ? std::nullopt : std::optional<std::string>(c.content_range));
     }
-    if (c.content_length) EXPECT_EQ(r.header("Content-Length"), c.content_length);
-    if (c.status == 200 || c.status == 206 || c.status == 416) EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
-    if (c.content_type) EXPECT_EQ(r.header("Content-Type"), c.content_type);
-    if (c.body)
+    if (c.content_length) {
+      EXPECT_EQ(r.header("Content-Length"), c.content_length);
+    }
+    if (c.status == 200 || c.status == 206 || c.status == 416) {
+      EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
+    }
+    if (c.content_type) {
+      EXPECT_EQ(r.header("Content-Type"), c.content_type);
+    }
+    if (c.body) {
       EXPECT_EQ(r.body, data_.substr(c.body->first, c.body->second - c.body->first));
-    else if (c.status != 400 && c.status != 503)
+    } else if (c.status != 400 && c.status != 503) {
       EXPECT_EQ(r.body, "");
+    }
   }
 }
 
