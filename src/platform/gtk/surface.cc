@@ -151,18 +151,19 @@ void on_child_allocate(GtkWidget* widget, GdkRectangle* alloc, gpointer data) {
 
 // Software rendering where GL is a software rasteriser: compositing the
 // webview over GL there costs far more than painting frames with cairo.
-bool gl_is_real_gpu(GtkWidget* toplevel) {
-  if (const char* force = std::getenv("VORLA_VIDEO_SURFACE")) return std::strcmp(force, "gl") == 0;
-  GdkWindow* gdk = gtk_widget_get_window(toplevel);
-  if (!gdk) return false;
+// The probe runs once, on a window of its own: a GL context made on the
+// main window would switch that whole window to GL painting.
+bool probe_real_gpu() {
+  GdkWindowAttr attr{};
+  attr.window_type = GDK_WINDOW_TOPLEVEL;
+  attr.wclass = GDK_INPUT_OUTPUT;
+  attr.width = attr.height = 1;
+  GdkWindow* probe = gdk_window_new(nullptr, &attr, 0);
+  if (!probe) return false;
   GError* error = nullptr;
-  GdkGLContext* context = gdk_window_create_gl_context(gdk, &error);
-  if (!context) {
-    g_clear_error(&error);
-    return false;
-  }
+  GdkGLContext* context = gdk_window_create_gl_context(probe, &error);
   bool real = false;
-  if (gdk_gl_context_realize(context, &error)) {
+  if (context && gdk_gl_context_realize(context, &error)) {
     gdk_gl_context_make_current(context);
     const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     std::string name = renderer ? renderer : "";
@@ -172,8 +173,15 @@ bool gl_is_real_gpu(GtkWidget* toplevel) {
     gdk_gl_context_clear_current();
   }
   g_clear_error(&error);
-  g_object_unref(context);
+  if (context) g_object_unref(context);
+  gdk_window_destroy(probe);
   return real;
+}
+
+bool use_gl_surface() {
+  if (const char* force = std::getenv("VORLA_VIDEO_SURFACE")) return std::strcmp(force, "gl") == 0;
+  static const bool real_gpu = probe_real_gpu();
+  return real_gpu;
 }
 
 gboolean redraw_source(gpointer data) {
@@ -248,7 +256,7 @@ ErrorOr<std::unique_ptr<VideoSurface>> Window::create_video_surface() const {
   GtkWidget* surface = GTK_WIDGET(g_object_new(vorla_video_surface_get_type(), nullptr));
   g_object_ref_sink(surface);
   auto shared = std::make_shared<Shared>();
-  bool gl = gl_is_real_gpu(core_->window);
+  bool gl = use_gl_surface();
   GtkWidget* child;
   if (gl) {
     child = gtk_gl_area_new();
