@@ -24,10 +24,6 @@ TEST(Window, VideoShowsBeneathTheTransparentPageOnTheOpenGlSurface) {
 
 TEST(Window, VideoShowsBeneathTheTransparentPageOnTheSoftwareSurface) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  // The platform's software surface paints the whole window black here
-  // once it has its size (under Xvfb); the player presents its frames all
-  // the same. Run with VORLA_GUI_SOFTWARE=1 to check it.
-  if (!std::getenv("VORLA_GUI_SOFTWARE")) GTEST_SKIP() << "software surface under Xvfb: set VORLA_GUI_SOFTWARE=1";
   EXPECT_EQ(run_probe("software"), 0) << "the probe's reason is on standard error";
 }
 
