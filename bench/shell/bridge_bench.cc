@@ -12,13 +12,13 @@ using namespace vorla::testing_support;
 namespace {
 
 // Measures `calls` sequential round trips and `batch`-wide concurrency for
-// one command; logs a JSON summary through ui_log.
+// one command; logs a JSON summary through ui_log. The page's clock ticks
+// in whole milliseconds, so calls are timed in groups of 20.
 const char* kBenchScript = R"JS(
 js (async () => {
   const weft = window.__WEFT__;
   const measure = async (name, args) => {
     for (let i = 0; i < 100; i++) await weft.core.invoke(name, args);
-    // The page's clock ticks in whole milliseconds: time groups of 20 calls.
     const rtt = [];
     for (let g = 0; g < 100; g++) {
       const t = performance.now();
