@@ -64,6 +64,8 @@ class BtTorrent {
   // None while the metadata is not resolved.
   virtual std::optional<std::vector<TorrentFile>> files() = 0;
   virtual ErrorOr<std::unique_ptr<ByteStream>> open_stream(std::uint64_t file_index) = 0;
+  // Downloads one more file of the torrent.
+  virtual ErrorOr<void> want_file(std::uint64_t file_index) = 0;
 };
 
 // What a metadata-only add answers when the engine does not manage the

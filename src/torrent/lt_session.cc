@@ -84,6 +84,18 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
   TorrentStats stats() override;
   std::optional<std::vector<TorrentFile>> files() override;
   ErrorOr<std::unique_ptr<ByteStream>> open_stream(std::uint64_t file_index) override;
+  ErrorOr<void> want_file(std::uint64_t file_index) override {
+    auto ti = info();
+    if (!ti) return fail("torrent metadata is not resolved");
+    if (file_index >= static_cast<std::uint64_t>(ti->num_files()))
+      return fail("file " + std::to_string(file_index) + " is not in the torrent");
+    try {
+      handle_.file_priority(lt::file_index_t(static_cast<int>(file_index)), lt::default_priority);
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+    return {};
+  }
 
   const lt::torrent_handle& handle() const { return handle_; }
   const std::string& hash() const { return hash_; }

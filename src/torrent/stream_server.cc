@@ -160,9 +160,15 @@ ErrorOr<void> StreamServer::bind() {
     impl_->acceptor.close(ignored);
     return fail(socket_error_text(ec));
   }
+  return {};
+}
+
+ErrorOr<void> StreamServer::read_addr() {
+  if (impl_->bound) return {};
+  boost::system::error_code ec;
   auto local = impl_->acceptor.local_endpoint(ec);
   if (ec) return fail(socket_error_text(ec));
-  if (!impl_->bound) impl_->bound = local;
+  impl_->bound = local;
   return {};
 }
 

@@ -24,7 +24,9 @@ class StreamServer {
 
   // Listens on 127.0.0.1, port 0, backlog 128. The error is the system's text.
   ErrorOr<void> bind();
-  // "127.0.0.1:{port}" once bound.
+  // Reads the bound address once (later calls keep it); the system's text on failure.
+  ErrorOr<void> read_addr();
+  // "127.0.0.1:{port}" once read.
   std::optional<std::string> addr() const;
   // Starts accepting on the run time; does nothing unless bound.
   void start();

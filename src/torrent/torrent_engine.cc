@@ -114,7 +114,7 @@ ErrorOr<std::shared_ptr<TorrentEngine>> TorrentEngine::start(const EngineOptions
   std::shared_ptr<TorrentEngine> engine(new TorrentEngine(std::move(config), options, std::move(*session)));
   engine->server_ = std::make_unique<StreamServer>(std::move(token), std::weak_ptr<StreamSource>(engine));
   if (auto bound = engine->server_->bind(); !bound) return fail("binding the stream server: " + bound.error());
-  if (!engine->server_->addr()) return fail("the stream server's address is unknown");
+  TRY(engine->server_->read_addr());
   engine->server_->start();
   engine->start_reaper(options.reaper_period);
   return engine;
@@ -167,9 +167,21 @@ ErrorOr<StreamInfo> TorrentEngine::open(const std::string& hash, const OpenReque
     auto files = managed->torrent->files();
     if (!files) return fail("torrent is not resolved");
     auto chosen = TRY(select_file(candidates_of(*files), request.file_index, request.name));
+    bool switch_file = false;
     {
       std::lock_guard lock(mutex_);
-      if (auto it = torrents_.find(hash); it != torrents_.end()) it->second.released_at.reset();
+      if (auto it = torrents_.find(hash); it != torrents_.end()) {
+        it->second.released_at.reset();
+        switch_file = it->second.handle == managed->torrent && it->second.file_idx != chosen;
+      }
+    }
+    if (switch_file) {
+      // Another file of an open torrent: download it too and serve it under
+      // the entry from now on, so the URL answered here works.
+      if (auto wanted = managed->torrent->want_file(chosen); !wanted) return fail("adding torrent: " + wanted.error());
+      std::lock_guard lock(mutex_);
+      if (auto it = torrents_.find(hash); it != torrents_.end() && it->second.handle == managed->torrent)
+        it->second.file_idx = chosen;
     }
     return finish_open(hash, managed->torrent, chosen, deadline);
   }

@@ -166,6 +166,18 @@ TEST_F(TorrentEndToEnd, UpperCaseMagnetAndExplicitFile) {
   EXPECT_EQ(http_request(other_file).status, 404);
 }
 
+TEST_F(TorrentEndToEnd, SecondFileOfAnOpenTorrent) {
+  auto video = torrent_open(torrents(), magnet(fx->show_hash, *fx->tracker));
+  ASSERT_TRUE(video) << video.error();
+  ASSERT_EQ(video->file_name, "clip.mp4");
+  auto notes = torrent_open(torrents(), magnet(fx->show_hash, *fx->tracker, "&so=1"));
+  ASSERT_TRUE(notes) << notes.error();
+  EXPECT_EQ(notes->file_name, "notes.txt");
+  HttpResponse r = http_request(notes->url);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.body == read_file(fx->notes));
+}
+
 TEST_F(TorrentEndToEnd, StreamsWhileDownloading) {
   auto info = torrent_open(torrents(), magnet(fx->slow_hash, *fx->slow_tracker));
   ASSERT_TRUE(info) << info.error();

@@ -36,6 +36,11 @@ class FakeTorrent final : public BtTorrent {
     return files_;
   }
   ErrorOr<std::unique_ptr<ByteStream>> open_stream(std::uint64_t) override { return fail("not in this test"); }
+  ErrorOr<void> want_file(std::uint64_t idx) override {
+    std::lock_guard lock(mutex);
+    wanted.push_back(idx);
+    return {};
+  }
 
   void set(TorrentStats s) {
     std::lock_guard lock(mutex);
@@ -44,6 +49,7 @@ class FakeTorrent final : public BtTorrent {
 
   std::mutex mutex;
   bool resolved = true;
+  std::vector<std::uint64_t> wanted;
 
  private:
   std::vector<TorrentFile> files_;
@@ -254,6 +260,20 @@ TEST_F(EngineLogic, ReopenReusesAndClearsTheRelease) {
   EXPECT_FALSE(engine->released_at(hash_of('a')).value());
   torrent_release(torrents(), " " + hash_of('a'));  // not trimmed: finds nothing
   EXPECT_FALSE(engine->released_at(hash_of('a')).value());
+}
+
+TEST_F(EngineLogic, AnotherFileOfAnOpenTorrentIsServedUnderItsUrl) {
+  know('a', {{"film.mkv", "film.mkv", 900}, {"film.srt", "film.srt", 30}});
+  auto film = torrent_open(torrents(), magnet('a'));
+  ASSERT_TRUE(film);
+  EXPECT_EQ(film->file_idx, 0u);
+  auto subs = torrent_open(torrents(), magnet('a', "&so=1"));
+  ASSERT_TRUE(subs) << subs.error();
+  EXPECT_EQ(subs->file_idx, 1u);
+  EXPECT_TRUE(subs->url.ends_with("/1/film.srt"));
+  EXPECT_EQ(session_->torrent(hash_of('a'))->wanted, std::vector<std::uint64_t>{1});
+  EXPECT_EQ(torrent_status(torrents(), hash_of('a'))->file_len, 30u);  // the entry follows the new file
+  EXPECT_EQ(session_->add_options.size(), 1u);                         // no second add
 }
 
 TEST_F(EngineLogic, SecondReleaseMovesTheMark) {

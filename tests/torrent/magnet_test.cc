@@ -8,13 +8,13 @@ namespace {
 const std::string kHash = "0123456789abcdef0123456789abcdef01234567";
 
 struct MagnetCase {
-  const char* name;
-  std::string link;
-  std::optional<std::string> error;
-  std::string hash;
-  std::optional<std::uint64_t> index;
-  std::optional<std::string> dn;
-  std::vector<std::string> sources;
+  const char* name = "";
+  std::string link = {};
+  std::optional<std::string> error = {};
+  std::string hash = {};
+  std::optional<std::uint64_t> index = {};
+  std::optional<std::string> dn = {};
+  std::vector<std::string> sources = {};
 };
 
 class ParseMagnet : public ::testing::TestWithParam<MagnetCase> {};

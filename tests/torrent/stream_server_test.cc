@@ -66,6 +66,7 @@ class StreamServerTest : public ::testing::Test {
     source_ = std::make_shared<FixtureSource>(data_);
     server_ = std::make_unique<StreamServer>(kToken, source_);
     ASSERT_TRUE(server_->bind());
+    ASSERT_TRUE(server_->read_addr());
     server_->start();
     auto addr = server_->addr();
     ASSERT_TRUE(addr);
@@ -93,9 +94,9 @@ struct RequestCase {
   std::string path;
   std::vector<std::string> headers;
   int status;
-  std::optional<std::string> content_range;  // "" = must be absent
-  std::optional<std::string> content_length;
-  std::optional<std::pair<std::size_t, std::size_t>> body;  // [start, end) of the fixture; none: empty
+  std::optional<std::string> content_range = {};  // "" = must be absent
+  std::optional<std::string> content_length = {};
+  std::optional<std::pair<std::size_t, std::size_t>> body = {};  // [start, end) of the fixture; none: empty
   std::optional<std::string> content_type = std::nullopt;
 };
 
