@@ -73,5 +73,25 @@ TEST(Bridge, RemotePagesReachNothing) {
   EXPECT_EQ(host.log().find("from remote"), std::string::npos);
 }
 
+TEST(Bridge, TaskCommandsSettleInTheOrderTheyFinish) {
+  // file_id waits for a slow loopback server; pavix_settings answers at
+  // once although it was called second.
+  HttpServer server([](const HttpRequest&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return HttpResponse{404, "text/plain", "no"};
+  });
+  Host host;
+  ASSERT_TRUE(host.wait_for_log("ctl: polling"));
+  host.send({"js const log = l => __WEFT__.core.invoke('ui_log', {line: l}); "
+             "__WEFT__.core.invoke('file_id', {url: '" + server.url("/slow.mkv") + "'}).then(() => log('settled file_id'), "
+             "() => log('settled file_id')); "
+             "__WEFT__.core.invoke('pavix_settings').then(v => log('settled pavix_settings ' + JSON.stringify(v)))"});
+  ASSERT_TRUE(host.wait_for_log("ui: settled file_id")) << host.log();
+  auto log = host.log();
+  auto fast = log.find("ui: settled pavix_settings null");
+  ASSERT_NE(fast, std::string::npos) << log;
+  EXPECT_LT(fast, log.find("ui: settled file_id"));
+}
+
 }  // namespace
 }  // namespace vorla

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "host_process.h"
@@ -55,6 +57,25 @@ TEST(Exit, ClosingTheWindowWithoutPlayerExitsWithZero) {
   ASSERT_TRUE(code) << host.log();
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(host.log().find("destroy player"), std::string::npos);
+}
+
+TEST(Exit, ClosingWithALivePlayerTearsItDownFirstAndExitsWithZero) {
+  auto media = std::filesystem::temp_directory_path() / "vorla-e2e-blue.mp4";
+  if (!std::filesystem::exists(media)) {
+    std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=blue:size=320x180:rate=25:duration=20 -c:v libx264 "
+                      "-pix_fmt yuv420p " + media.string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  Host host;
+  host.send({"load " + media.string(), "sleep 1000", "play"});
+  ASSERT_TRUE(host.wait_for_log("ctl: play -> Ok(())")) << host.log();
+  host.send({"js __WEFT__.window.close()"});
+  auto code = host.wait_exit(std::chrono::seconds(30));
+  ASSERT_TRUE(code) << host.log();
+  EXPECT_EQ(*code, 0);
+  std::string log = host.log();
+  EXPECT_NE(log.find("] player: destroyed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("destroy player:"), std::string::npos) << log;
 }
 
 TEST(PrototypePage, AutoplayOpensItAndLoadsTheAddress) {
