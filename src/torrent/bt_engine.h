@@ -105,8 +105,6 @@ class BtSession {
   // Starts deleting the torrent with its downloaded files; the signal is set
   // when the engine has finished (also when it failed to delete).
   virtual std::shared_ptr<const Signal> remove(const std::shared_ptr<BtTorrent>& torrent) = 0;
-  // The port peers connect to (for tests and diagnostics).
-  virtual std::uint16_t listen_port() = 0;
 };
 
 // Session options that the system sets; everything else keeps the engine's

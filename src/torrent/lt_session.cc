@@ -436,7 +436,6 @@ class LtSession final : public BtSession, public std::enable_shared_from_this<Lt
                                 Clock::time_point deadline) override;
   ErrorOr<std::shared_ptr<BtTorrent>> add(const ListOnly& source, const AddOptions& options) override;
   std::shared_ptr<const Signal> remove(const std::shared_ptr<BtTorrent>& torrent) override;
-  std::uint16_t listen_port() override { return session_.listen_port(); }
 
   void release_lease(const std::shared_ptr<LtTorrent>& torrent) {
     std::lock_guard lock(mutex_);

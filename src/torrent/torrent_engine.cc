@@ -1,5 +1,6 @@
 #include "torrent/torrent_engine.h"
 
+#include <bits/hash_bytes.h>
 #include <openssl/rand.h>
 
 #include <condition_variable>
@@ -46,6 +47,10 @@ std::vector<FileCandidate> candidates_of(const std::vector<TorrentFile>& files) 
 }
 
 }  // namespace
+
+std::size_t KeyedHash::operator()(const std::string& key) const {
+  return std::_Hash_bytes(key.data(), key.size(), seed);
+}
 
 bool is_expired(const TorrentEntry& entry, std::chrono::milliseconds grace, Clock::time_point now) {
   return entry.released_at && now - *entry.released_at >= grace;

@@ -3,8 +3,6 @@
 // component; the command side uses torrents.h.
 #pragma once
 
-#include <bits/hash_bytes.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -34,7 +32,7 @@ struct TorrentEntry {
 // The map's hasher, keyed at random per process.
 struct KeyedHash {
   std::size_t seed;
-  std::size_t operator()(const std::string& key) const { return std::_Hash_bytes(key.data(), key.size(), seed); }
+  std::size_t operator()(const std::string& key) const;
 };
 
 bool is_expired(const TorrentEntry& entry, std::chrono::milliseconds grace, Clock::time_point now);

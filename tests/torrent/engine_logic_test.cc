@@ -98,7 +98,6 @@ class FakeSession final : public BtSession {
     return done;
   }
 
-  std::uint16_t listen_port() override { return 0; }
 
   std::shared_ptr<FakeTorrent> torrent(const std::string& hash) {
     std::lock_guard lock(mutex);
