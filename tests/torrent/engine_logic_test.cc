@@ -287,13 +287,13 @@ TEST_F(EngineLogic, SecondReleaseMovesTheMark) {
 }
 
 TEST_F(EngineLogic, ReaperTakesOnlyExpiredReleases) {
-  options_.idle_grace = 50ms;
+  options_.idle_grace = 500ms;
   for (char c : {'a', 'b', 'c'}) know(c, {{"a.mkv", "a.mkv", 1}});
   for (char c : {'a', 'b', 'c'}) ASSERT_TRUE(torrent_open(torrents(), magnet(c)));
   auto engine = torrents().engine();
   torrent_release(torrents(), hash_of('a'));
   torrent_release(torrents(), hash_of('b'));
-  std::this_thread::sleep_for(60ms);
+  std::this_thread::sleep_for(600ms);
   torrent_release(torrents(), hash_of('b'));  // a fresh grace period
   engine->reap_released();
   EXPECT_EQ(session_->removed, std::vector<std::string>{hash_of('a')});
