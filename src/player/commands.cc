@@ -5,6 +5,8 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "player/ambient_mode.h"
+#include "player/enhance.h"
 #include "player/instance_rule.h"
 
 namespace vorla::player {
@@ -75,15 +77,11 @@ ErrorOr<void> player_add_subtitles(Player& player, const std::vector<Subtitle>& 
 ErrorOr<void> player_set_framing(Player& player, const Framing& framing) { return player.set_framing(framing); }
 
 ErrorOr<void> player_set_ambient(Player& player, const std::string& mode, std::optional<double> radius) {
-  return with_instance(player, [](PlayerInstance&) -> ErrorOr<void> {
-    return fail("player_set_ambient: not available yet");
-  });
+  return with_instance(player, [&](PlayerInstance& inst) { return set_ambient_mode(inst, mode, radius); });
 }
 
 ErrorOr<void> player_set_enhance(Player& player, const Effects& effects) {
-  return with_instance(player, [](PlayerInstance&) -> ErrorOr<void> {
-    return fail("player_set_enhance: not available yet");
-  });
+  return with_instance(player, [&](PlayerInstance& inst) { return apply_enhancements(*inst.picture, *inst.mpv, effects); });
 }
 
 ErrorOr<std::vector<SpeechSpan>> player_scan_speech(Player& player, double from, double len) {

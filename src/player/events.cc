@@ -128,7 +128,13 @@ void EventMachine::handle_log_text(const std::string& text, const std::string& l
 }
 
 void EventMachine::handle_property(const EventData& e) {
-  if (e.index > 13) return;
+  if (e.index >= std::size(kObservedProperties)) {
+    if (callbacks_.on_picture_property) {
+      auto text = std::get_if<std::string>(&e.value);
+      callbacks_.on_picture_property(e.name, text ? *text : std::string());
+    }
+    return;
+  }
   if (e.index == 13 && e.name == "audio-params/channel-count") {
     if (auto n = std::get_if<std::int64_t>(&e.value); n && speech_enabled()) {
       bool few = *n < 5;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "base/error.h"
@@ -25,6 +26,9 @@ struct PlayerCallbacks {
   // `entry` is libmpv's playlist entry id of the file that loaded.
   std::function<void(const MpvHandle&, std::int64_t entry)> on_file_loaded;
   std::function<void(const MpvHandle&)> on_video_params;
+  // A change of one of kPictureProperties: its name and JSON text ("" when
+  // it has no value).
+  std::function<void(const std::string& name, const std::string& value)> on_picture_property;
 };
 
 class EventThread {

@@ -21,7 +21,7 @@ std::optional<unsigned> read_uint(std::string_view text, std::size_t& pos) {
 
 }  // namespace
 
-ErrorOr<void> apply_zoom_pan(const MpvHandle& mpv, const AmbientParams& v) {
+ErrorOr<void> apply_zoom_pan(const MpvHandle& mpv, const ambient::AmbientParams& v) {
   TRY(mpv.set_property("panscan", plain_f64(std::min(1.0, std::max(0.0, v.fill)))));
   TRY(mpv.set_property("video-zoom", plain_f64(v.zoom)));
   TRY(mpv.set_property("video-pan-x", plain_f64(v.pan_x)));

@@ -7,15 +7,15 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "player/ambient/params.h"
 
 namespace vorla::player {
 
 class MpvHandle;
-struct AmbientParams;
 
 // Sets panscan (fill clamped to 0..1), video-zoom, video-pan-x and
 // video-pan-y in that order; the first failure stops.
-ErrorOr<void> apply_zoom_pan(const MpvHandle& mpv, const AmbientParams& values);
+ErrorOr<void> apply_zoom_pan(const MpvHandle& mpv, const ambient::AmbientParams& values);
 
 // libmpv 0.35 has no video-crop property: the crop is a labelled crop
 // filter instead. `crop` is the property's geometry "WxH+X+Y" (or "WxH",

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 
+#include "player/ambient/ambient_control.h"
+#include "player/ambient/params.h"
 #include "player/events.h"
 #include "player/mpv.h"
 #include "player/picture.h"
@@ -29,19 +29,23 @@ struct AmbientResize {
 };
 
 // The framing values last given, in the order fill, zoom, pan x, pan y.
-struct AmbientParams {
-  double fill = 0, zoom = 0, pan_x = 0, pan_y = 0;
-};
+using AmbientParams = ambient::AmbientParams;
 
 struct SharedAmbientParams {
   std::mutex mutex;
   AmbientParams values;
 };
 
+// The margins of this instance's picture. The continuation is drawn by the
+// surface's compositor (not a libmpv shader); `continuation_installed` is
+// what a recorded shader path would be: true from a successful "extend"
+// until another mode.
 struct AmbientState {
-  std::optional<std::filesystem::path> shader_path;
+  bool continuation_installed = false;
   std::shared_ptr<AmbientResize> resize = std::make_shared<AmbientResize>();
   std::shared_ptr<SharedAmbientParams> params = std::make_shared<SharedAmbientParams>();
+  // What the surface's compositor draws: mode, option text, blur radius.
+  std::shared_ptr<ambient::AmbientControl> control = std::make_shared<ambient::AmbientControl>();
 };
 
 struct PlayerInstance {

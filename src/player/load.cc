@@ -1,5 +1,7 @@
 #include "player/load.h"
 
+#include <span>
+
 #include "player/strf.h"
 
 #include "base/log.h"
@@ -8,6 +10,7 @@
 #include "player/detector_tap.h"
 #include "player/host.h"
 #include "player/instance.h"
+#include "player/picture_compositor.h"
 #include "player/player.h"
 #include "player/speech.h"
 #include "player/state_record.h"
@@ -155,15 +158,22 @@ ErrorOr<std::unique_ptr<PlayerInstance>> first_use(Player& player, std::shared_p
   const MpvApi& api = mpv->api();
   (void)api.request_log_messages(mpv->raw(), "v");
   std::uint64_t index = 0;
-  for (const auto& p : kObservedProperties) {
-    if (auto r = check_mpv_error(api, api.observe_property(mpv->raw(), index++, p.name, p.format), "observe"); !r) {
-      abandon(*host, surface, renderer, mpv);
-      return fail(r.error());
+  using Properties = std::span<const ObservedProperty>;
+  for (Properties list : {Properties(kObservedProperties), Properties(kPictureProperties)}) {
+    for (const auto& p : list) {
+      if (auto r = check_mpv_error(api, api.observe_property(mpv->raw(), index++, p.name, p.format), "observe"); !r) {
+        abandon(*host, surface, renderer, mpv);
+        return fail(r.error());
+      }
     }
   }
+  // The margins: steered by the commands through `control`, drawn by the
+  // software surface's render thread.
+  auto control = std::make_shared<ambient::AmbientControl>();
+  auto pictures = std::make_shared<PictureCompositor>(control);
   ErrorOr<void> rendering = fail(kClosedChannelText);
   auto posted = host->run_on_main_thread_and_wait([&] {
-    auto r = VideoRenderer::create(*mpv, *surface);
+    auto r = VideoRenderer::create(*mpv, *surface, picture_compositor(pictures));
     if (!r) {
       rendering = fail(r.error());
       return;
@@ -184,7 +194,11 @@ ErrorOr<std::unique_ptr<PlayerInstance>> first_use(Player& player, std::shared_p
   }
   renderer->wait_ready();
 
+  auto redraw = renderer->redraw_hook();
+  control->on_change(redraw);
+
   auto inst = std::make_unique<PlayerInstance>();
+  inst->ambient.control = control;
   inst->picture = std::make_shared<SharedPicture>();
   PlayerCallbacks callbacks;
   callbacks.on_state = [host](nlohmann::json&& pending) { host->emit("player://state", pending); };
@@ -192,6 +206,9 @@ ErrorOr<std::unique_ptr<PlayerInstance>> first_use(Player& player, std::shared_p
     add_pending_subtitles(*pending, m, entry);
   };
   callbacks.on_video_params = [picture = inst->picture](const MpvHandle& m) { apply_picture_preset(*picture, m); };
+  callbacks.on_picture_property = [pictures, redraw](const std::string& name, const std::string& value) {
+    if (pictures->on_property(name, value)) redraw();
+  };
   auto events = spawn_event_thread(mpv, std::move(callbacks), std::move(tap));
   if (!events) {
     abandon(*host, surface, renderer, mpv);

@@ -11,6 +11,7 @@
 #include "player/instance.h"
 #include "player/instance_rule.h"
 #include "player/state_record.h"
+#include "player/ambient_mode.h"
 #include "player/framing.h"
 
 namespace vorla::player {
@@ -109,9 +110,7 @@ ErrorOr<void> Player::set_framing(const Framing& framing) {
       if (framing.pan_y) p.pan_y = *framing.pan_y;
       copy = p;
     }
-    // While the ambient continuation is installed its shader does the
-    // framing; that mode is not available on this host yet.
-    return apply_zoom_pan(mpv, copy);
+    return apply_framing(inst, copy);
   });
 }
 

@@ -95,6 +95,9 @@ class SoftwareRenderer : public VideoRenderer {
   }
 
   std::uint64_t frames_presented() const override { return presented_.load(); }
+  std::function<void()> redraw_hook() const override {
+    return [signal = signal_] { signal->notify(true); };
+  }
 
  private:
   void run() {
@@ -230,6 +233,12 @@ class OpenGlRenderer : public VideoRenderer {
     signal_->cv.wait_for(lock, std::chrono::seconds(2), [&] { return signal_->ready; });
   }
   bool needs_main_thread() const override { return true; }
+  std::function<void()> redraw_hook() const override {
+    return [signal = signal_] {
+      std::lock_guard lock(signal->mutex);
+      if (signal->gl_surface) signal->gl_surface->queue_render();
+    };
+  }
   void shutdown() override {
     if (!path_) return;
     {

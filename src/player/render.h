@@ -54,6 +54,9 @@ class VideoRenderer {
   virtual bool needs_main_thread() const { return false; }
   // Frames presented so far (software path).
   virtual std::uint64_t frames_presented() const { return 0; }
+  // Draws the last picture again (new margins while paused). The closure
+  // may be called from any thread and outlive the renderer.
+  virtual std::function<void()> redraw_hook() const = 0;
 };
 
 }  // namespace vorla::player

@@ -26,6 +26,10 @@ inline constexpr ObservedProperty kObservedProperties[] = {
     {"container-fps", 5}, {"frame-drop-count", 4},              {"audio-params/channel-count", 4},
 };
 
+// Observed for the surface's compositor after the 14 above (their indexes
+// follow on); they are not part of the state record.
+inline constexpr ObservedProperty kPictureProperties[] = {{"video-out-params", 1}, {"osd-dimensions", 1}};
+
 // A property value as libmpv delivered it; monostate when it has none.
 using PropertyValue = std::variant<std::monostate, std::string, bool, std::int64_t, double>;
 

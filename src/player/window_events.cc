@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "base/log.h"
-#include "platform/video_surface.h"
+#include "player/main_window_resize.h"
 #include "player/player.h"
 
 namespace vorla::player {
@@ -17,14 +17,7 @@ void OnMainWindowEvent::operator()(weft::WindowEvent& event) const {
   auto player = app.state<Player>();
   if (!player) return;
   if (event.kind == Kind::Resized || event.kind == Kind::ScaleFactorChanged) {
-    // Main thread: the surface can only go on this thread, so the weak
-    // reference stays valid while it is used here.
-    std::shared_ptr<weft::VideoSurface> surface;
-    {
-      std::lock_guard lock(player->surface->mutex);
-      surface = player->surface->surface.lock();
-    }
-    if (surface) surface->fit_to_parent();
+    on_main_window_resized(*player);
     return;
   }
   if (event.kind == Kind::CloseRequested) {

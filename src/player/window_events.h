@@ -1,6 +1,7 @@
 // The main window's event handler: fits the video surface on every resize
-// and scale change, and holds a close request back while a player exists,
-// handing the teardown to the shell's close thread.
+// and scale change (dimming the continuation while the resize lasts), and
+// holds a close request back while a player exists, handing the teardown
+// to the shell's close thread.
 #pragma once
 
 #include <functional>

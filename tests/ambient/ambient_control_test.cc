@@ -28,5 +28,19 @@ TEST(AmbientControl, ModeAndClampedRadius) {
   EXPECT_EQ(control.snapshot().blur_radius, 512);
 }
 
+// A paused picture is drawn only when someone asks: every change asks,
+// a refused option text does not.
+TEST(AmbientControl, EveryChangeButARefusedOneCallsTheHook) {
+  AmbientControl control;
+  int calls = 0;
+  control.on_change([&] { ++calls; });
+  control.set_mode(MarginMode::Blur);
+  control.set_blur_radius(8);
+  ASSERT_TRUE(control.set_shader_opts("dim=0.500"));
+  EXPECT_EQ(calls, 3);
+  EXPECT_FALSE(control.set_shader_opts("dim"));
+  EXPECT_EQ(calls, 3);
+}
+
 }  // namespace
 }  // namespace vorla::ambient

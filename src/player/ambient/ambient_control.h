@@ -4,6 +4,7 @@
 // be called from any thread; the render thread takes one snapshot a frame.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -30,9 +31,17 @@ class AmbientControl {
 
   Snapshot snapshot() const;
 
+  // Called (outside the lock, on the setter's thread) after every setter
+  // that succeeded, so that a paused picture is drawn again with the new
+  // margins.
+  void on_change(std::function<void()> fn);
+
  private:
+  void changed();
+
   mutable std::mutex mutex_;
   Snapshot state_;
+  std::function<void()> on_change_;
 };
 
 }  // namespace vorla::ambient

@@ -1,0 +1,75 @@
+#include "player/ambient_mode.h"
+
+#include <cmath>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "player/ambient/log_text.h"
+#include "player/framing.h"
+#include "player/instance.h"
+#include "player/mpv.h"
+
+namespace vorla::player {
+
+using ambient::MarginMode;
+
+double ambient_par(const MpvHandle& mpv) {
+  auto text = mpv.get_property("video-params/par");
+  if (!text) return 1.0;
+  auto par = parse_f64(*text);
+  if (!par || !std::isfinite(*par) || !(*par > 0)) return 1.0;
+  return *par;
+}
+
+namespace {
+
+AmbientParams stored_framing(const AmbientState& state) {
+  std::lock_guard lock(state.params->mutex);
+  return state.params->values;
+}
+
+ErrorOr<void> extend(PlayerInstance& inst, const AmbientParams& framing) {
+  const MpvHandle& mpv = *inst.mpv;
+  ambient::AmbientControl& control = *inst.ambient.control;
+  double par = ambient_par(mpv);
+  write_log_line(ambient::extend_log_line(par, mpv.get_property("video-params/w").value_or(""),
+                                          mpv.get_property("video-params/h").value_or("")));
+  TRY(control.set_shader_opts(ambient::ambient_shader_opts(par, 1.0, framing)));
+  if (!inst.ambient.continuation_installed) {
+    control.set_mode(MarginMode::Continuation);
+    inst.ambient.continuation_installed = true;
+  }
+  // The compositor asks libmpv for the whole picture at its own size and
+  // places it itself.
+  TRY(mpv.set_property("keepaspect", "no"));
+  TRY(apply_zoom_pan(mpv, AmbientParams{}));
+  // The colour behind the picture: covered by the continuation.
+  control.set_mode(MarginMode::Continuation);
+  return {};
+}
+
+}  // namespace
+
+ErrorOr<void> set_ambient_mode(PlayerInstance& inst, const std::string& mode, std::optional<double> radius) {
+  AmbientParams framing = stored_framing(inst.ambient);
+  if (mode == "extend") return extend(inst, framing);
+  const MpvHandle& mpv = *inst.mpv;
+  ambient::AmbientControl& control = *inst.ambient.control;
+  if (std::exchange(inst.ambient.continuation_installed, false)) {
+    TRY(mpv.set_property("keepaspect", "yes"));
+    control.set_mode(MarginMode::Colour);
+    // The framing moves back into libmpv.
+    TRY(apply_zoom_pan(mpv, framing));
+  }
+  if (radius) control.set_blur_radius(*radius);
+  control.set_mode(mode == "blur" ? MarginMode::Blur : MarginMode::Colour);
+  return {};
+}
+
+ErrorOr<void> apply_framing(PlayerInstance& inst, const AmbientParams& values) {
+  const MpvHandle& mpv = *inst.mpv;
+  if (!inst.ambient.continuation_installed) return apply_zoom_pan(mpv, values);
+  return inst.ambient.control->set_shader_opts(ambient::ambient_shader_opts(ambient_par(mpv), 1.0, values));
+}
+
+}  // namespace vorla::player

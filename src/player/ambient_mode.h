@@ -1,0 +1,37 @@
+// The margins of a player instance: the command's modes ("extend" installs
+// the continuation, "blur" and anything else leave it out) and where the
+// framing goes while the continuation is installed. libmpv 0.35 has neither
+// dynamic shader parameters nor border-background nor
+// background-blur-radius, so the margins are drawn by the surface's own
+// compositor, which these steps steer through the instance's AmbientControl:
+//
+//   shader installed / removed          -> continuation mode on / off
+//   "glsl-shader-opts" = option text    -> AmbientControl::set_shader_opts
+//   "border-background" = blur / color  -> blur / colour mode
+//   "background-blur-radius" = radius   -> AmbientControl::set_blur_radius
+//
+// "keepaspect" and libmpv's own panscan, zoom and pan are set as before.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "player/ambient/params.h"
+
+namespace vorla::player {
+
+class MpvHandle;
+struct PlayerInstance;
+
+// "video-params/par" when it reads as a finite number above 0, else 1.
+double ambient_par(const MpvHandle& mpv);
+
+// The body of player_set_ambient; the caller holds the instance lock.
+ErrorOr<void> set_ambient_mode(PlayerInstance& inst, const std::string& mode, std::optional<double> radius);
+
+// The last step of set_framing: the stored framing goes to libmpv, or to
+// the continuation while it is installed (libmpv's framing then stays 0).
+ErrorOr<void> apply_framing(PlayerInstance& inst, const ambient::AmbientParams& values);
+
+}  // namespace vorla::player
