@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,17 @@ std::string fixed_f64(double v, int decimals);
 // in any case. No blanks. On failure `error` is "cannot parse float from
 // empty string" or "invalid float literal".
 std::optional<double> parse_f64(std::string_view text, std::string* error = nullptr);
+
+// The value of one hexadecimal digit (either case), or -1.
+int hex_digit_value(char c);
+
+// Every "%XY" with two hexadecimal digits becomes its byte; any other "%"
+// and every other byte stay as they are.
+std::string percent_decode(std::string_view text);
+
+// An optional "+" then one or more decimal digits, within 64 bits; no
+// blanks, no sign otherwise.
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
 
 // ASCII lower case of a text; other bytes unchanged.
 std::string ascii_lower(std::string_view text);

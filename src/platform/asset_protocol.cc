@@ -3,15 +3,10 @@
 #include <array>
 #include <utility>
 
+#include "base/text.h"
+
 namespace weft {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 26> kTypes{{
     {"html", "text/html"},
@@ -55,21 +50,6 @@ bool iequals(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::string_view content_type_for(std::string_view key) {
   const std::size_t slash = key.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
@@ -85,7 +65,7 @@ std::string_view content_type_for(std::string_view key) {
 std::optional<ServedAsset> serve_asset(const AssetSource& assets, std::string_view request_path) {
   std::string_view raw = request_path.substr(0, request_path.find_first_of("?#"));
   if (raw.ends_with('/')) raw.remove_suffix(1);
-  std::string path = percent_decode(raw);
+  std::string path = vorla::percent_decode(raw);
   if (path.empty()) {
     path = "index.html";
   } else if (path.front() == '/') {

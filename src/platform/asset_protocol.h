@@ -35,9 +35,6 @@ struct ServedAsset {
 // names no stored file and falls back like any unknown path.
 std::optional<ServedAsset> serve_asset(const AssetSource& assets, std::string_view request_path);
 
-// "%XY" escapes decoded; malformed escapes kept literally.
-std::string percent_decode(std::string_view text);
-
 // The content type for a key by its extension (case-insensitive);
 // "application/octet-stream" for an unknown one.
 std::string_view content_type_for(std::string_view key);

@@ -19,15 +19,9 @@ bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
 // An unsigned 32-bit decimal: optional "+", digits only, no overflow.
 std::optional<std::uint32_t> parse_u32(std::string_view token) {
-  if (!token.empty() && token[0] == '+') token.remove_prefix(1);
-  if (token.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : token) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
+  auto value = parse_decimal_u64(token);
+  if (!value || *value > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 // White-space separated tokens (Unicode white space).

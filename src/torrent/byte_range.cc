@@ -1,5 +1,7 @@
 #include "torrent/byte_range.h"
 
+#include "base/text.h"
+
 namespace vorla::torrent {
 namespace {
 
@@ -7,20 +9,6 @@ std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-// An optional "+", then one or more digits, within 64 bits.
-std::optional<std::uint64_t> parse_number(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
 }
 
 }  // namespace
@@ -35,12 +23,12 @@ std::optional<ByteRange> parse_range(std::string_view header) {
   std::string_view rest = header.substr(kUnit.size());
   std::size_t dash = rest.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  auto start = parse_number(trim_blanks(rest.substr(0, dash)));
+  auto start = parse_decimal_u64(trim_blanks(rest.substr(0, dash)));
   if (!start) return std::nullopt;
   std::string_view end_text = trim_blanks(rest.substr(dash + 1));
   ByteRange range{*start, std::nullopt};
   if (!end_text.empty()) {
-    auto end = parse_number(end_text);
+    auto end = parse_decimal_u64(end_text);
     if (!end) return std::nullopt;
     range.end = *end;
   }

@@ -3,30 +3,6 @@
 #include "base/text.h"
 
 namespace vorla::torrent {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A non-empty run of decimal digits after at most one "+", within 64 bits.
-std::optional<std::uint64_t> parse_index(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-}  // namespace
 
 std::string decode_magnet_value(std::string_view raw) {
   std::string bytes;
@@ -34,7 +10,7 @@ std::string decode_magnet_value(std::string_view raw) {
   for (std::size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     if (c == '%' && i + 2 < raw.size()) {
-      int hi = hex_value(raw[i + 1]), lo = hex_value(raw[i + 2]);
+      int hi = hex_digit_value(raw[i + 1]), lo = hex_digit_value(raw[i + 2]);
       if (hi >= 0 && lo >= 0) {
         bytes.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
@@ -65,7 +41,7 @@ ErrorOr<OpenRequest> parse_magnet(std::string_view magnet) {
       constexpr std::string_view kBtih = "urn:btih:";
       request.info_hash = value.starts_with(kBtih) ? value.substr(kBtih.size()) : value;
     } else if (key == "so") {
-      request.file_index = parse_index(std::string_view(value).substr(0, value.find(',')));
+      request.file_index = parse_decimal_u64(std::string_view(value).substr(0, value.find(',')));
     } else if (key == "dn") {
       request.name = std::move(value);
     } else if (key == "tr") {

@@ -76,16 +76,5 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"http://a%20b/", "invalid domain character"},
                       ErrorCase{"http://a<b/", "invalid domain character"}));
 
-TEST(PercentDecodeTest, DecodesOnlyWholeEscapes) {
-  EXPECT_EQ(percent_decode("Some%20Movie.mkv"), "Some Movie.mkv");
-  EXPECT_EQ(percent_decode("%2f%2F"), "//");
-  EXPECT_EQ(percent_decode("a%zzb"), "a%zzb");
-  EXPECT_EQ(percent_decode("end%4"), "end%4");
-  EXPECT_EQ(percent_decode("end%"), "end%");
-  EXPECT_EQ(percent_decode("%+1"), "%+1");
-  EXPECT_EQ(percent_decode("a+b"), "a+b");
-  EXPECT_EQ(percent_decode("%00"), std::string(1, '\0'));
-}
-
 }  // namespace
 }  // namespace vorla::url

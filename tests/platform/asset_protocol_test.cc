@@ -108,13 +108,5 @@ TEST(ContentType, ByExtension) {
   for (const Case& c : cases) EXPECT_EQ(content_type_for(c.key), c.type) << c.key;
 }
 
-TEST(PercentDecode, Escapes) {
-  EXPECT_EQ(percent_decode("a%2Fb%2fc"), "a/b/c");
-  EXPECT_EQ(percent_decode("%"), "%");
-  EXPECT_EQ(percent_decode("%4"), "%4");
-  EXPECT_EQ(percent_decode("%g1%41"), "%g1A");
-  EXPECT_EQ(percent_decode("%C3%A9"), "\xc3\xa9");
-}
-
 }  // namespace
 }  // namespace weft

@@ -3,7 +3,7 @@
 // built-in operation or goes to the application's command handler.
 #include <cstring>
 
-#include "platform/asset_protocol.h"
+#include "base/text.h"
 #include "platform/gtk/internal.h"
 
 namespace weft {
@@ -82,7 +82,7 @@ void handle_ipc_request(AppCore& app, WebKitURISchemeRequest* request) {
   Reply reply(std::make_unique<SchemeReplySink>(app.weak_from_this(), request));
 
   const char* path = webkit_uri_scheme_request_get_path(request);
-  std::string command = percent_decode(path && *path == '/' ? path + 1 : (path ? path : ""));
+  std::string command = vorla::percent_decode(path && *path == '/' ? path + 1 : (path ? path : ""));
   auto window = app.window_for_view(webkit_uri_scheme_request_get_web_view(request));
   if (!window) return reply.err("Command " + command + " not allowed by ACL");
   const char* method = webkit_uri_scheme_request_get_http_method(request);

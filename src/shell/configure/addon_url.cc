@@ -30,7 +30,7 @@ std::optional<std::string> addon_from_fragment(std::string_view fragment) {
     const auto amp = params.find('&');
     std::string_view piece = params.substr(0, amp);
     if (piece.starts_with("addon=")) {
-      std::string value = utf8_lossy(url::percent_decode(piece.substr(6)));
+      std::string value = utf8_lossy(percent_decode(piece.substr(6)));
       if (!value.starts_with("http")) return std::nullopt;
       if (auto at = value.find("http://"); at != std::string::npos) value.replace(at, 7, "https://");
       return value;

@@ -30,8 +30,4 @@ struct Url {
 // Parses an absolute URL; failures are the parser's error texts.
 ErrorOr<Url> parse_url(std::string_view input);
 
-// "%" and two hexadecimal digits (either case) become that byte; every
-// other byte, "+" and a "%" without two digits included, stays.
-std::string percent_decode(std::string_view text);
-
 }  // namespace vorla::url

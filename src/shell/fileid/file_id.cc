@@ -82,7 +82,7 @@ std::optional<std::string> file_name_of(std::optional<std::string_view> disposit
   auto parsed = url::parse_url(final_url);
   if (!parsed || !parsed->path.starts_with('/')) return std::nullopt;
   const std::string& path = parsed->path;
-  std::string name = utf8_lossy(url::percent_decode(std::string_view(path).substr(path.rfind('/') + 1)));
+  std::string name = utf8_lossy(percent_decode(std::string_view(path).substr(path.rfind('/') + 1)));
   if (name.find('.') == std::string::npos) return std::nullopt;
   return name;
 }
