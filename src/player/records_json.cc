@@ -1,9 +1,10 @@
 #include "player/records_json.h"
 
-#include "player/strf.h"
 #include <set>
 
 #include "base/text.h"
+#include "platform/json_reader.h"
+#include "player/strf.h"
 
 namespace vorla::player {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 using nlohmann::json;
 
 std::string invalid_type(const json& v, std::string_view expected) {
-  return strf("invalid type: {}, expected {}", json_unexpected(v), expected);
+  return weft::json_invalid_type(v, std::string(expected));
 }
 
 ErrorOr<std::string> read_string(const json& v) {
@@ -36,20 +37,6 @@ ErrorOr<bool> read_bool(const json& v) {
 }
 
 }  // namespace
-
-std::string json_unexpected(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return strf("boolean `{}`", v.get<bool>() ? "true" : "false");
-    case json::value_t::number_integer: return strf("integer `{}`", v.get<std::int64_t>());
-    case json::value_t::number_unsigned: return strf("integer `{}`", v.get<std::uint64_t>());
-    case json::value_t::number_float: return strf("floating point `{}`", debug_f64(v.get<double>()));
-    case json::value_t::string: return strf("string {}", debug_quote(v.get<std::string>()));
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "unit value";
-  }
-}
 
 std::string effects_text(const Effects& e) {
   auto b = [](bool v) { return v ? "true" : "false"; };

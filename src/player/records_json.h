@@ -24,8 +24,5 @@ ErrorOr<Framing> read_framing(const nlohmann::json& value);
 // with "duplicate field `{}`".
 ErrorOr<Framing> read_framing_text(std::string_view text);
 
-// The reader's description of a value for wrong-type texts, e.g.
-// "string \"x\"", "integer `5`", "null".
-std::string json_unexpected(const nlohmann::json& value);
 
 }  // namespace vorla::player

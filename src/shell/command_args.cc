@@ -5,30 +5,15 @@
 #include <climits>
 
 #include "base/text.h"
+#include "platform/json_reader.h"
 
 namespace vorla {
 namespace {
 
 using nlohmann::json;
 
-std::string invalid_type(const json& value, const char* expected) {
-  return "invalid type: " + unexpected_json(value) + ", expected " + expected;
-}
 
 }  // namespace
-
-std::string unexpected_json(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case json::value_t::number_float: return "floating point `" + debug_f64(value.get<double>()) + "`";
-    case json::value_t::string: return "string " + debug_quote(value.get<std::string>());
-    case json::value_t::array: return "sequence";
-    default: return "map";
-  }
-}
 
 std::string ArgReader::invalid(const char* key, const std::string& reason) const {
   return "invalid args `" + std::string(key) + "` for command `" + call_.name + "`: " + reason;
@@ -53,33 +38,33 @@ ErrorOr<const json*> ArgReader::required(const char* key) const {
 
 ErrorOr<std::string> ArgReader::text(const char* key) const {
   const json* v = TRY(required(key));
-  if (!v->is_string()) return fail(invalid(key, invalid_type(*v, "a string")));
+  if (!v->is_string()) return fail(invalid(key, weft::json_invalid_type(*v, "a string")));
   return v->get<std::string>();
 }
 
 ErrorOr<std::optional<std::string>> ArgReader::opt_text(const char* key) const {
   const json* v = TRY(optional(key));
   if (!v) return std::optional<std::string>();
-  if (!v->is_string()) return fail(invalid(key, invalid_type(*v, "a string")));
+  if (!v->is_string()) return fail(invalid(key, weft::json_invalid_type(*v, "a string")));
   return std::optional<std::string>(v->get<std::string>());
 }
 
 ErrorOr<double> ArgReader::number(const char* key) const {
   const json* v = TRY(required(key));
-  if (!v->is_number()) return fail(invalid(key, invalid_type(*v, "f64")));
+  if (!v->is_number()) return fail(invalid(key, weft::json_invalid_type(*v, "f64")));
   return v->get<double>();
 }
 
 ErrorOr<std::optional<double>> ArgReader::opt_number(const char* key) const {
   const json* v = TRY(optional(key));
   if (!v) return std::optional<double>();
-  if (!v->is_number()) return fail(invalid(key, invalid_type(*v, "f64")));
+  if (!v->is_number()) return fail(invalid(key, weft::json_invalid_type(*v, "f64")));
   return std::optional<double>(v->get<double>());
 }
 
 ErrorOr<bool> ArgReader::boolean(const char* key) const {
   const json* v = TRY(required(key));
-  if (!v->is_boolean()) return fail(invalid(key, invalid_type(*v, "a boolean")));
+  if (!v->is_boolean()) return fail(invalid(key, weft::json_invalid_type(*v, "a boolean")));
   return v->get<bool>();
 }
 
@@ -94,7 +79,7 @@ ErrorOr<std::optional<std::int64_t>> ArgReader::opt_integer(const char* key) con
     return std::optional<std::int64_t>(static_cast<std::int64_t>(u));
   }
   if (v->is_number_integer()) return std::optional<std::int64_t>(v->get<std::int64_t>());
-  return fail(invalid(key, invalid_type(*v, "i64")));
+  return fail(invalid(key, weft::json_invalid_type(*v, "i64")));
 }
 
 ErrorOr<std::uint32_t> ArgReader::u32(const char* key) const {
@@ -107,17 +92,17 @@ ErrorOr<std::uint32_t> ArgReader::u32(const char* key) const {
   if (v->is_number_integer())
     return fail(invalid(key, "invalid value: integer `" + std::to_string(v->get<std::int64_t>()) +
                                  "`, expected u32"));
-  return fail(invalid(key, invalid_type(*v, "u32")));
+  return fail(invalid(key, weft::json_invalid_type(*v, "u32")));
 }
 
 ErrorOr<std::optional<std::map<std::string, std::string>>> ArgReader::opt_text_map(const char* key) const {
   const json* v = TRY(optional(key));
   using Map = std::map<std::string, std::string>;
   if (!v) return std::optional<Map>();
-  if (!v->is_object()) return fail(invalid(key, invalid_type(*v, "a map")));
+  if (!v->is_object()) return fail(invalid(key, weft::json_invalid_type(*v, "a map")));
   Map out;
   for (auto it = v->begin(); it != v->end(); ++it) {
-    if (!it->is_string()) return fail(invalid(key, invalid_type(*it, "a string")));
+    if (!it->is_string()) return fail(invalid(key, weft::json_invalid_type(*it, "a string")));
     out.emplace(it.key(), it->get<std::string>());
   }
   return std::optional<Map>(std::move(out));

@@ -58,9 +58,4 @@ class ArgReader {
   const weft::CommandCall& call_;
 };
 
-// What the JSON reader calls a value it did not expect: "null",
-// "boolean `true`", "integer `5`", "floating point `2.5`", "string \"a\"",
-// "sequence", "map".
-std::string unexpected_json(const nlohmann::json& value);
-
 }  // namespace vorla
