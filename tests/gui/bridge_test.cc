@@ -14,6 +14,16 @@ using testing_support::HttpRequest;
 using testing_support::HttpResponse;
 using testing_support::HttpServer;
 
+// Pages report through requests to the test's server: waits for one.
+bool server_saw(const HttpServer& server, const std::string& target) {
+  for (int i = 0; i < 400; ++i) {
+    for (const auto& t : server.targets())
+      if (t == target) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 TEST(Bridge, CallsResolveOrRejectWithTheirText) {
   Host host;
   host.eval_and_log("args", "__WEFT__.core.invoke('shell_args')");
@@ -59,18 +69,24 @@ TEST(Bridge, RemotePagesReachNothing) {
   Host host;
   ASSERT_TRUE(host.wait_for_log("ctl: polling"));
   host.send({"js location.href = '" + server.url("/remote.html") + "'"});
-  auto has = [&](const std::string& target) {
-    for (int i = 0; i < 400; ++i) {
-      for (const auto& t : server.targets())
-        if (t == target) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  };
-  EXPECT_TRUE(has("/report?own=Command%20ui_log%20not%20allowed%20by%20ACL"));
-  EXPECT_TRUE(has("/report?builtin=Command%20plugin%3Awindow%7Cminimize%20not%20allowed%20by%20ACL"));
-  EXPECT_TRUE(has("/report?direct=%22Command%20shell_args%20not%20allowed%20by%20ACL%22"));
+  EXPECT_TRUE(server_saw(server, "/report?own=Command%20ui_log%20not%20allowed%20by%20ACL"));
+  EXPECT_TRUE(server_saw(server, "/report?builtin=Command%20plugin%3Awindow%7Cminimize%20not%20allowed%20by%20ACL"));
+  EXPECT_TRUE(server_saw(server, "/report?direct=%22Command%20shell_args%20not%20allowed%20by%20ACL%22"));
   EXPECT_EQ(host.log().find("from remote"), std::string::npos);
+}
+
+TEST(Bridge, TheAddonConfigureWindowCannotCallTheHost) {
+  const char* page = R"(<!doctype html><title>addon</title><script>
+    const report = (k, v) => fetch('/report?' + k + '=' + encodeURIComponent(v));
+    __WEFT__.core.invoke('shell_args').then(() => report('own', 'resolved'), e => report('own', e));
+    __WEFT__.core.invoke('plugin:window|minimize').then(() => report('builtin', 'resolved'), e => report('builtin', e));
+  </script>)";
+  HttpServer server([&](const HttpRequest&) { return HttpResponse{200, "text/html", page}; });
+  Host host;
+  host.eval_and_log("configure", "__WEFT__.core.invoke('addon_configure', {url: '" + server.url("/addon.html") + "'})");
+  ASSERT_TRUE(host.wait_for_log("ui: configure: {\"ok\":null}")) << host.log();
+  EXPECT_TRUE(server_saw(server, "/report?own=Command%20shell_args%20not%20allowed%20by%20ACL"));
+  EXPECT_TRUE(server_saw(server, "/report?builtin=Command%20plugin%3Awindow%7Cminimize%20not%20allowed%20by%20ACL"));
 }
 
 TEST(Bridge, TaskCommandsSettleInTheOrderTheyFinish) {
