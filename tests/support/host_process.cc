@@ -129,7 +129,8 @@ Host::Host(HostOptions options) : dir_(make_temp_dir()) {
   } else {
     display_ = options.display;
   }
-  std::vector<std::string> argv = {host_executable().string(), "--log", (dir_ / "host.log").string(), "--ctl",
+  auto exe = options.executable.empty() ? host_executable() : options.executable;
+  std::vector<std::string> argv = {exe.string(), "--log", (dir_ / "host.log").string(), "--ctl",
                                    (dir_ / "ctl.txt").string()};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   std::map<std::string, std::string> env = {{"DISPLAY", display_},

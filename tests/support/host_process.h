@@ -45,6 +45,7 @@ struct HostOptions {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
   std::string display;  // an existing X display; empty: a private Xvfb
+  std::filesystem::path executable;  // empty: the host under test
 };
 
 class Host {
