@@ -56,6 +56,10 @@ class AppCtlActions final : public CtlActions {
     return window_->set_size_physical(width, height);
   }
   ErrorOr<void> set_fullscreen(bool on) override { return window_->set_fullscreen(on); }
+  ErrorOr<void> main_handle() override {
+    TRY(window_->native_handle());
+    return {};
+  }
   ErrorOr<void> show(const std::string& class_name, bool visible) override {
     std::uintptr_t handle = TRY(window_->native_handle());
     return app_.post([handle, class_name, visible] {

@@ -90,14 +90,17 @@ ErrorOr<void> run_ctl_line(std::string_view line, CtlActions& actions) {
     return actions.set_size(*w, *h);
   }
   if (word == "show") {
-    // The handle check of the main window comes first (see the actions).
+    TRY(actions.main_handle());
     std::size_t last = arg.rfind(' ');
     if (last == std::string::npos) return fail("show <class> 0|1");
     std::string class_name = arg.substr(0, last);
     bool visible = trim_unicode(std::string_view(arg).substr(last + 1)) == "1";
     return actions.show(class_name, visible);
   }
-  if (word == "children") return actions.children();
+  if (word == "children") {
+    TRY(actions.main_handle());
+    return actions.children();
+  }
   if (word == "fullscreen") return actions.set_fullscreen(trim_unicode(arg) == "1");
   if (word == "destroy") return actions.destroy();
   if (word == "framing") return actions.framing(arg);

@@ -31,6 +31,9 @@ class CtlActions {
   virtual ErrorOr<void> framing(const std::string& json) = 0;
   virtual ErrorOr<void> set_size(std::uint32_t width, std::uint32_t height) = 0;
   virtual ErrorOr<void> set_fullscreen(bool on) = 0;
+  // Whether the main window's native handle can be read (the first check
+  // of "show" and "children").
+  virtual ErrorOr<void> main_handle() = 0;
   // Posts the walk to the main thread; the count is logged there.
   virtual ErrorOr<void> show(const std::string& class_name, bool visible) = 0;
   virtual ErrorOr<void> children() = 0;

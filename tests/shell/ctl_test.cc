@@ -35,6 +35,11 @@ class RecordingActions : public CtlActions {
   ErrorOr<void> set_fullscreen(bool on) override { return rec(std::string("fullscreen[") + (on ? "1" : "0") + "]"); }
   ErrorOr<void> show(const std::string& c, bool v) override { return rec("show[" + c + "," + (v ? "1" : "0") + "]"); }
   ErrorOr<void> children() override { return rec("children"); }
+  ErrorOr<void> main_handle() override {
+    if (handle_error) return fail(*handle_error);
+    return {};
+  }
+  std::optional<std::string> handle_error;
   void sleep_ms(std::uint64_t ms) override { calls.push_back("sleep[" + std::to_string(ms) + "]"); }
 
  private:
@@ -103,6 +108,17 @@ TEST(CtlLine, WithoutMainWindowEveryLineFails) {
     auto outcome = run_ctl_line(line, actions);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "no main window");
+  }
+  EXPECT_TRUE(actions.calls.empty());
+}
+
+TEST(CtlLine, TheMainWindowHandleIsCheckedBeforeTheShowUsage) {
+  RecordingActions actions;
+  actions.handle_error = "the window is gone";
+  for (const char* line : {"show", "show X 1", "children"}) {
+    auto outcome = run_ctl_line(line, actions);
+    ASSERT_FALSE(outcome) << line;
+    EXPECT_EQ(outcome.error(), "the window is gone") << line;
   }
   EXPECT_TRUE(actions.calls.empty());
 }
