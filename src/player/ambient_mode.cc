@@ -72,4 +72,13 @@ ErrorOr<void> apply_framing(PlayerInstance& inst, const AmbientParams& values) {
   return inst.ambient.control->set_shader_opts(ambient::ambient_shader_opts(ambient_par(mpv), 1.0, values));
 }
 
+void refresh_continuation_par(ambient::AmbientControl& control, SharedAmbientParams& params, const MpvHandle& mpv) {
+  auto now = control.snapshot();
+  if (now.mode != MarginMode::Continuation) return;
+  double par = ambient_par(mpv);
+  if (par == now.params.par) return;
+  std::lock_guard lock(params.mutex);
+  (void)control.set_shader_opts(ambient::ambient_shader_opts(par, now.params.dim, params.values));
+}
+
 }  // namespace vorla::player

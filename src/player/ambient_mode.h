@@ -17,12 +17,14 @@
 #include <string>
 
 #include "base/error.h"
+#include "player/ambient/ambient_control.h"
 #include "player/ambient/params.h"
 
 namespace vorla::player {
 
 class MpvHandle;
 struct PlayerInstance;
+struct SharedAmbientParams;
 
 // "video-params/par" when it reads as a finite number above 0, else 1.
 double ambient_par(const MpvHandle& mpv);
@@ -33,5 +35,10 @@ ErrorOr<void> set_ambient_mode(PlayerInstance& inst, const std::string& mode, st
 // The last step of set_framing: the stored framing goes to libmpv, or to
 // the continuation while it is installed (libmpv's framing then stays 0).
 ErrorOr<void> apply_framing(PlayerInstance& inst, const ambient::AmbientParams& values);
+
+// The event thread, when the video parameters change: while the
+// continuation is drawn, a new file's pixel aspect replaces the one the
+// last command computed (the dim stays as it is).
+void refresh_continuation_par(ambient::AmbientControl& control, SharedAmbientParams& params, const MpvHandle& mpv);
 
 }  // namespace vorla::player

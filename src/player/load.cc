@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/video_surface.h"
+#include "player/ambient_mode.h"
 #include "player/detector_tap.h"
 #include "player/host.h"
 #include "player/instance.h"
@@ -205,7 +206,10 @@ ErrorOr<std::unique_ptr<PlayerInstance>> first_use(Player& player, std::shared_p
   callbacks.on_file_loaded = [pending = player.pending_subtitles](const MpvHandle& m, std::int64_t entry) {
     add_pending_subtitles(*pending, m, entry);
   };
-  callbacks.on_video_params = [picture = inst->picture](const MpvHandle& m) { apply_picture_preset(*picture, m); };
+  callbacks.on_video_params = [picture = inst->picture, control, params = inst->ambient.params](const MpvHandle& m) {
+    apply_picture_preset(*picture, m);
+    refresh_continuation_par(*control, *params, m);
+  };
   callbacks.on_picture_property = [pictures, redraw](const std::string& name, const std::string& value) {
     if (pictures->on_property(name, value)) redraw();
   };

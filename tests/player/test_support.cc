@@ -195,7 +195,7 @@ nlohmann::json HeadlessHost::merged() const {
 }
 
 ErrorOr<std::unique_ptr<weft::VideoSurface>> HeadlessParent::create_video_surface() const {
-  auto s = std::make_unique<HeadlessSurface>(320, 180, destroyed);
+  auto s = std::make_unique<HeadlessSurface>(width, height, destroyed);
   last = s.get();
   created.fetch_add(1);
   return std::unique_ptr<weft::VideoSurface>(std::move(s));

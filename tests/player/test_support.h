@@ -103,6 +103,7 @@ class HeadlessParent : public SurfaceParent {
 
   std::shared_ptr<std::atomic<int>> destroyed = std::make_shared<std::atomic<int>>(0);
   mutable std::atomic<int> created{0};
+  int width = 320, height = 180;  // of the surfaces it makes
   mutable HeadlessSurface* last = nullptr;
 };
 

@@ -1,0 +1,44 @@
+#include "picture_media.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "test_support.h"
+
+namespace vorla::player::testing {
+namespace {
+
+// Made under a temporary name, then renamed: parallel test processes never
+// see a half-written file.
+void make(const std::filesystem::path& out, const std::string& args) {
+  if (std::filesystem::exists(out)) return;
+  auto tmp = out.parent_path() / (out.stem().string() + "." + std::to_string(::getpid()) + ".tmp.mp4");
+  std::string cmd = "ffmpeg -v error -y " + args + " -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p " +
+                    tmp.string() + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + cmd);
+  std::filesystem::rename(tmp, out);
+}
+
+}  // namespace
+
+const PictureMedia& picture_media() {
+  static const PictureMedia m = [] {
+    test_home();
+    auto dir = std::filesystem::temp_directory_path() / "vorla-picture-media-1";
+    std::filesystem::create_directories(dir);
+    PictureMedia m;
+    m.two_colours = dir / "two-colours.mp4";
+    m.anamorphic = dir / "anamorphic.mp4";
+    make(m.two_colours,
+         "-f lavfi -i color=c=red:size=160x180:rate=25:duration=10 "
+         "-f lavfi -i color=c=blue:size=160x180:rate=25:duration=10 -filter_complex hstack");
+    make(m.anamorphic, "-f lavfi -i testsrc2=size=640x360:rate=25:duration=3 -vf setsar=4/3");
+    return m;
+  }();
+  return m;
+}
+
+}  // namespace vorla::player::testing

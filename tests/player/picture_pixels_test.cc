@@ -1,0 +1,108 @@
+// The margins as the surface shows them: real libmpv renders a video whose
+// left half is red and right half blue into a headless surface twice as
+// wide as the picture; the render thread's compositor draws the margins.
+#include <gtest/gtest.h>
+
+#include "picture_media.h"
+#include "player_fixture.h"
+
+namespace vorla::player {
+namespace {
+
+using testing::picture_media;
+
+struct Rgb {
+  int r, g, b;
+};
+
+struct MarginPixels : testing::PlayerFixture {
+  void SetUp() override {
+    PlayerFixture::SetUp();
+    parent.width = 640;
+    parent.height = 180;
+  }
+  Rgb at(const weft::VideoFrame& f, int x, int y) {
+    const std::uint8_t* p = f.pixels.data() + std::size_t(y) * f.stride + std::size_t(x) * 4;
+    return {p[2], p[1], p[0]};
+  }
+  // Waits for a presented frame that satisfies `ok`; returns the last one
+  // seen.
+  std::shared_ptr<const weft::VideoFrame> frame_where(const std::function<bool(const weft::VideoFrame&)>& ok) {
+    std::shared_ptr<const weft::VideoFrame> last;
+    testing::eventually([&] {
+      last = parent.last ? parent.last->last_frame() : nullptr;
+      return last && ok(*last);
+    });
+    return last;
+  }
+  void play() {
+    ASSERT_TRUE(load(picture_media().two_colours.string()));
+    ASSERT_TRUE(status_reached("playing"));
+  }
+  static bool red(Rgb c) { return c.r > 180 && c.g < 60 && c.b < 60; }
+  static bool blue(Rgb c) { return c.b > 180 && c.r < 60 && c.g < 60; }
+  static bool black(Rgb c) { return c.r < 12 && c.g < 12 && c.b < 12; }
+};
+
+TEST_F(MarginPixels, ColourModeLeavesBlackBarsBesideThePicture) {
+  play();
+  auto f = frame_where([&](const weft::VideoFrame& f) { return red(at(f, 200, 90)) && blue(at(f, 440, 90)); });
+  ASSERT_TRUE(f);
+  for (int x : {5, 100, 155, 485, 540, 635}) EXPECT_TRUE(black(at(*f, x, 90))) << x;
+}
+
+TEST_F(MarginPixels, ExtendContinuesEachEdgeDarkerAndFadingOutward) {
+  play();
+  ASSERT_TRUE(player_set_ambient(player, "extend", std::nullopt));
+  auto f = frame_where([&](const weft::VideoFrame& f) { return at(f, 150, 90).r > 100; });
+  ASSERT_TRUE(f);
+  // The picture in the middle, untouched.
+  EXPECT_TRUE(red(at(*f, 200, 90)));
+  EXPECT_TRUE(blue(at(*f, 440, 90)));
+  // Each margin is the colour of its edge, darker than the picture, and
+  // darker again further out.
+  struct Side {
+    int near, mid, far;
+    int Rgb::*channel;
+  } sides[] = {{155, 80, 10, &Rgb::r}, {484, 560, 630, &Rgb::b}};
+  for (const auto& s : sides) {
+    Rgb inside = at(*f, s.near < 320 ? 200 : 440, 90);
+    Rgb near = at(*f, s.near, 90), mid = at(*f, s.mid, 90), far = at(*f, s.far, 90);
+    for (Rgb c : {near, mid}) {
+      int main = c.*s.channel;
+      EXPECT_GT(main, 3 * (c.r + c.g + c.b - main) / 2 + 8) << s.near << ": hue of the edge";
+    }
+    EXPECT_LT(near.*s.channel, inside.*s.channel - 10) << s.near;
+    EXPECT_GT(near.*s.channel, mid.*s.channel + 20) << s.near;
+    EXPECT_GT(mid.*s.channel, far.*s.channel) << s.near;
+    EXPECT_LT(far.*s.channel, 30) << s.near;
+  }
+}
+
+TEST_F(MarginPixels, BlurModeCarriesThePictureColoursIntoTheBars) {
+  play();
+  ASSERT_TRUE(player_set_ambient(player, "blur", 16));
+  auto f = frame_where([&](const weft::VideoFrame& f) { return at(f, 20, 90).r > 60 && at(f, 620, 90).b > 60; });
+  ASSERT_TRUE(f);
+  Rgb left = at(*f, 20, 90), right = at(*f, 620, 90);
+  EXPECT_GT(left.r, left.b + 40);
+  EXPECT_GT(right.b, right.r + 40);
+  EXPECT_TRUE(red(at(*f, 200, 90)));
+  EXPECT_TRUE(blue(at(*f, 440, 90)));
+}
+
+TEST_F(MarginPixels, APausedPictureIsDrawnAgainWhenTheModeChanges) {
+  play();
+  ASSERT_TRUE(player.pause());
+  ASSERT_TRUE(frame_where([&](const weft::VideoFrame& f) { return red(at(f, 200, 90)); }));
+  ASSERT_TRUE(player_set_ambient(player, "extend", std::nullopt));
+  EXPECT_TRUE(frame_where([&](const weft::VideoFrame& f) { return at(f, 150, 90).r > 100; }));
+  ASSERT_TRUE(player_set_ambient(player, "off", std::nullopt));
+  auto f = frame_where([&](const weft::VideoFrame& f) { return black(at(f, 150, 90)); });
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(black(at(*f, 150, 90)));
+  EXPECT_TRUE(red(at(*f, 200, 90)));
+}
+
+}  // namespace
+}  // namespace vorla::player
