@@ -1,5 +1,6 @@
 #include "player/commands.h"
 
+#include <charconv>
 #include <cmath>
 #include "player/strf.h"
 
@@ -8,6 +9,9 @@
 #include "player/ambient_mode.h"
 #include "player/enhance.h"
 #include "player/instance_rule.h"
+#include "player/scan.h"
+#include "player/thumbs.h"
+#include "platform/runtime.h"
 
 namespace vorla::player {
 namespace {
@@ -85,11 +89,52 @@ ErrorOr<void> player_set_enhance(Player& player, const Effects& effects) {
 }
 
 ErrorOr<std::vector<SpeechSpan>> player_scan_speech(Player& player, double from, double len) {
-  return fail("player_scan_speech: not available yet");
+  ScanJob job;
+  {
+    auto source = player.source.lock();
+    if (!*source) return fail("nothing loaded");
+    job.url = (*source)->url;
+    job.headers = (*source)->headers;
+  }
+  TRY(with_instance(player, [&](PlayerInstance& inst) -> ErrorOr<void> {
+    auto channels = inst.mpv->get_property("audio-params/channel-count");
+    std::int64_t count = 2;
+    if (channels) {
+      std::int64_t n = 0;
+      auto [end, ec] = std::from_chars(channels->data(), channels->data() + channels->size(), n);
+      if (ec == std::errc() && end == channels->data() + channels->size()) count = n;
+    }
+    job.stereo = count < 5;
+    auto aid = inst.mpv->get_property("aid");
+    job.aid = (!aid || *aid == "no") ? "auto" : *aid;
+    return {};
+  }));
+  job.from = from;
+  job.len = len;
+  // The result travels boxed: g++ 12 misreads an expected moved through a
+  // packaged task as freeing a non-heap object.
+  auto outcome = weft::Runtime::global()
+                     .spawn_blocking([job = std::move(job)] {
+                       return std::make_unique<ErrorOr<std::vector<SpanPair>>>(scan_speech_task(job));
+                     })
+                     .get();
+  auto found = TRY(std::move(*outcome));
+  std::vector<SpeechSpan> spans;
+  spans.reserve(found.size());
+  for (const auto& [start, end] : found) spans.push_back({start, end});
+  return spans;
 }
 
 ErrorOr<void> player_thumbs_open(Player& player, const std::string& url, std::optional<TextMap> headers) {
-  return fail("player_thumbs_open: not available yet");
+  auto worker = ThumbWorker::open(url, headers.value_or(TextMap{}));
+  std::shared_ptr<ThumbWorker> previous;
+  {
+    auto slot = player.thumbs.lock();
+    previous = std::exchange(*slot, std::move(worker));
+    // The previous worker ends once its last waiting request is answered.
+    previous.reset();
+  }
+  return {};
 }
 
 ErrorOr<void> player_thumbs_close(Player& player) {
@@ -98,7 +143,21 @@ ErrorOr<void> player_thumbs_close(Player& player) {
 }
 
 ErrorOr<std::vector<std::uint8_t>> player_thumbnail(Player& player, double time, std::uint32_t width) {
-  return fail("player_thumbnail: not available yet");
+  std::shared_ptr<ThumbWorker> worker;
+  {
+    auto slot = player.thumbs.lock();
+    worker = *slot;
+  }
+  if (!worker) return std::vector<std::uint8_t>{};
+  auto answer = worker->request(time, clamp_thumb_width(width));
+  if (!answer) return std::vector<std::uint8_t>{};
+  ThumbReply image;
+  try {
+    image = answer->get();
+  } catch (const std::future_error&) {
+    // The worker ended without answering.
+  }
+  return thumb_reply_bytes(image);
 }
 
 }  // namespace vorla::player

@@ -11,12 +11,11 @@
 #include "player/instance.h"
 #include "player/instance_rule.h"
 #include "player/state_record.h"
+#include "player/thumbs.h"
 #include "player/ambient_mode.h"
 #include "player/framing.h"
 
 namespace vorla::player {
-
-class ThumbWorker {};
 
 Player::Player()
     : surface(std::make_shared<SurfaceSlot>()), pending_subtitles(std::make_shared<PendingSubtitles>()) {}

@@ -1,0 +1,236 @@
+// The "mpv-thumbs" thread: opens the source headless, then answers one
+// request at a time, always the newest that is waiting.
+#include "player/thumbs_worker.h"
+
+#include <mpv/client.h>
+#include <mpv/render.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "player/load.h"
+#include "player/strf.h"
+#include "player/thumbs.h"
+
+namespace vorla::player {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kOpenWaitSeconds = 30;
+constexpr std::uint64_t kSeekWaitSeconds = 8;
+constexpr auto kFrameWait = std::chrono::milliseconds(400);
+constexpr auto kFramePoll = std::chrono::milliseconds(4);
+constexpr auto kSlowRequest = std::chrono::milliseconds(800);
+
+// The software render context of the worker's instance; freed before the
+// instance goes.
+class RenderContext {
+ public:
+  static ErrorOr<RenderContext> create(const MpvHandle& mpv) {
+    char api_type[] = MPV_RENDER_API_TYPE_SW;
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_API_TYPE, api_type},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    mpv_render_context* ctx = nullptr;
+    int status = mpv.api().render_context_create(&ctx, mpv.raw(), params);
+    if (status < 0) return fail(strf("render context: {}", mpv_error_text(mpv.api(), status)));
+    return RenderContext(&mpv.api(), ctx);
+  }
+  RenderContext(RenderContext&& o) noexcept : api_(o.api_), ctx_(std::exchange(o.ctx_, nullptr)) {}
+  RenderContext& operator=(RenderContext&&) = delete;
+  ~RenderContext() {
+    if (ctx_) api_->render_context_free(ctx_);
+  }
+  mpv_render_context* raw() const { return ctx_; }
+
+ private:
+  RenderContext(const MpvApi* api, mpv_render_context* ctx) : api_(api), ctx_(ctx) {}
+  const MpvApi* api_;
+  mpv_render_context* ctx_;
+};
+
+// A pixel buffer aligned for libmpv's fast conversion paths.
+struct AlignedFree {
+  void operator()(std::uint8_t* p) const { std::free(p); }
+};
+using PixelBuffer = std::unique_ptr<std::uint8_t, AlignedFree>;
+
+// Everything the set-up made, released in reverse order: the render
+// context, then the instance.
+struct Session {
+  std::optional<MpvHandle> mpv;
+  std::optional<RenderContext> render;
+  double aspect = 16.0 / 9.0;
+};
+
+ErrorOr<void> set_up(Session& s, const std::string& url, const std::map<std::string, std::string>& headers) {
+  // A header holding CR, LF or NUL would end its line and smuggle more
+  // into the request: refused like a failed header command.
+  TRY(check_headers(headers));
+  s.mpv.emplace(TRY(MpvHandle::create(thumb_options())));
+  for (const auto& [name, value] : headers) {
+    TRY(s.mpv->command({"change-list", "http-header-fields", "append", strf("{}: {}", name, value)}));
+  }
+  s.render.emplace(TRY(RenderContext::create(*s.mpv)));
+  TRY(s.mpv->command({"loadfile", url, "replace"}));
+  TRY(wait_file_open(*s.mpv, kOpenWaitSeconds));
+  auto dw = property_f64(*s.mpv, "video-params/dw");
+  auto dh = property_f64(*s.mpv, "video-params/dh");
+  if (dw && dh && *dw > 0 && *dh > 0) s.aspect = *dw / *dh;
+  write_log_line(strf("thumbs: ready (aspect {})", fixed_f64(s.aspect, 3)));
+  return {};
+}
+
+// Polls for a new frame; after the deadline the current one is used.
+void wait_new_frame(const Session& s) {
+  auto deadline = Clock::now() + kFrameWait;
+  for (;;) {
+    if (s.mpv->api().render_context_update(s.render->raw()) & MPV_RENDER_UPDATE_FRAME) return;
+    if (Clock::now() >= deadline) return;
+    std::this_thread::sleep_for(kFramePoll);
+  }
+}
+
+ErrorOr<ThumbImage> render(const Session& s, std::uint32_t width) {
+  ThumbSize size = thumb_size(width, s.aspect);
+  std::size_t stride = std::size_t{size.width} * 4;
+  std::size_t bytes = stride * size.height;
+  PixelBuffer pixels(static_cast<std::uint8_t*>(std::aligned_alloc(64, bytes)));
+  if (!pixels) return fail("render: out of memory");
+  std::fill_n(pixels.get(), bytes, std::uint8_t{0});
+  int wh[2] = {static_cast<int>(size.width), static_cast<int>(size.height)};
+  char format[] = "rgb0";
+  mpv_render_param params[] = {
+      {MPV_RENDER_PARAM_SW_SIZE, wh},
+      {MPV_RENDER_PARAM_SW_FORMAT, format},
+      {MPV_RENDER_PARAM_SW_STRIDE, &stride},
+      {MPV_RENDER_PARAM_SW_POINTER, pixels.get()},
+      {MPV_RENDER_PARAM_INVALID, nullptr},
+  };
+  int status = s.mpv->api().render_context_render(s.render->raw(), params);
+  if (status < 0) return fail(strf("render: {}", mpv_error_text(s.mpv->api(), status)));
+  ThumbImage image;
+  image.width = size.width;
+  image.height = size.height;
+  image.rgba.assign(pixels.get(), pixels.get() + bytes);
+  // The fourth byte is filler, not alpha.
+  for (std::size_t i = 3; i < bytes; i += 4) image.rgba[i] = 255;
+  return image;
+}
+
+ErrorOr<ThumbImage> picture_at(const Session& s, const ThumbRequest& r) {
+  // A key-frame seek past the end lands on the last key frame and reports
+  // success on this libmpv; that picture is not the one asked for.
+  if (auto duration = property_f64(*s.mpv, "duration"); duration && r.time > *duration) {
+    return fail(strf("past the end of the media ({} s)", fixed_f64(*duration, 3)));
+  }
+  TRY(s.mpv->command({"seek", fixed_f64(r.time, 3), "absolute+keyframes"}));
+  TRY(wait_file_open(*s.mpv, kSeekWaitSeconds));
+  wait_new_frame(s);
+  return render(s, r.width);
+}
+
+void serve(const Session& s, ThumbChannel& requests) {
+  while (auto next = requests.receive()) {
+    ThumbRequest r = std::move(*next);
+    // Only the newest of a burst is rendered; the others get no picture.
+    while (auto newer = requests.try_receive()) {
+      r.reply.set_value(std::nullopt);
+      r = std::move(*newer);
+    }
+    auto began = Clock::now();
+    auto image = picture_at(s, r);
+    if (image) {
+      auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+      if (took > kSlowRequest) write_log_line(strf("thumbs: {}s took {} ms", fixed_f64(r.time, 1), took.count()));
+      r.reply.set_value(std::move(*image));
+    } else {
+      write_log_line(strf("thumbs: {}s: {}", fixed_f64(r.time, 1), image.error()));
+      r.reply.set_value(std::nullopt);
+    }
+  }
+}
+
+}  // namespace
+
+const MpvOptions& thumb_options() {
+  static const MpvOptions options = {
+      {"vo", "libmpv"},
+      {"hwdec", "no"},
+      {"config", "no"},
+      {"terminal", "no"},
+      {"idle", "yes"},
+      {"pause", "yes"},
+      {"keep-open", "always"},
+      {"aid", "no"},
+      {"sid", "no"},
+      {"sub-auto", "no"},
+      {"audio-file-auto", "no"},
+      {"ytdl", "no"},
+      {"load-scripts", "no"},
+      {"osd-level", "0"},
+      {"input-default-bindings", "no"},
+      {"hr-seek", "no"},
+      {"cache", "no"},
+      {"demuxer-readahead-secs", "0"},
+      {"demuxer-max-bytes", "512KiB"},
+      {"vd-lavc-skiploopfilter", "all"},
+      {"vd-lavc-fast", "yes"},
+      {"vd-lavc-threads", "2"},
+      {"sws-scaler", "fast-bilinear"},
+      {"video-timing-offset", "0"},
+  };
+  return options;
+}
+
+ErrorOr<void> wait_file_open(const MpvHandle& mpv, std::uint64_t seconds) {
+  const MpvApi& api = mpv.api();
+  auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return fail("timed out");
+    double timeout = std::chrono::duration<double>(left).count();
+    const mpv_event* e = api.wait_event(mpv.raw(), timeout);
+    switch (e->event_id) {
+      case MPV_EVENT_PLAYBACK_RESTART: return {};
+      case MPV_EVENT_SHUTDOWN: return fail("shut down");
+      case MPV_EVENT_END_FILE: {
+        const auto* end = static_cast<const mpv_event_end_file*>(e->data);
+        if (end && end->error < 0) return fail(strf("open failed: {}", mpv_error_text(api, end->error)));
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+std::optional<double> property_f64(const MpvHandle& mpv, std::string_view name) {
+  auto text = mpv.get_property(name);
+  if (!text) return std::nullopt;
+  return parse_f64(*text);
+}
+
+void run_thumb_worker(ThumbReceiver requests, const std::string& url,
+                      const std::map<std::string, std::string>& headers) {
+  Session session;
+  if (auto ready = set_up(session, url, headers); !ready) {
+    session.render.reset();
+    session.mpv.reset();
+    // Queued requests are dropped (their askers get no picture) before
+    // the line is written.
+    { ThumbReceiver gone = std::move(requests); }
+    write_log_line(strf("thumbs: {}", ready.error()));
+    return;
+  }
+  serve(session, *requests);
+  session.render.reset();
+  session.mpv.reset();
+}
+
+}  // namespace vorla::player

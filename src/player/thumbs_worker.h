@@ -1,0 +1,27 @@
+// Pieces of the thumbnail worker that stand on their own: the options of
+// its headless instance and the waits on it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "base/error.h"
+#include "player/mpv.h"
+
+namespace vorla::player {
+
+// The worker's instance: video only, no window, cheapest decoding, key
+// frame seeks, no cache or read-ahead.
+const MpvOptions& thumb_options();
+
+// Waits up to `seconds` for the instance's next playback restart (the file
+// opened and its first frame decoded, or a seek done). Fails with "timed
+// out", "shut down" or "open failed: {libmpv's reason}".
+ErrorOr<void> wait_file_open(const MpvHandle& mpv, std::uint64_t seconds);
+
+// A property read as a decimal number; none without a value or when the
+// text does not parse.
+std::optional<double> property_f64(const MpvHandle& mpv, std::string_view name);
+
+}  // namespace vorla::player

@@ -1,0 +1,36 @@
+// Media that the thumbnail and speech-scan tests generate with ffmpeg, once
+// per run, shared by the test processes of that run.
+#pragma once
+
+#include <filesystem>
+
+namespace vorla::player::testing {
+
+struct ThumbMedia {
+  // 12 s of 640x360: red 0-4 s, green 4-8 s, blue 8-12 s; a key frame
+  // every 2 s exactly.
+  std::filesystem::path segments;
+  std::filesystem::path blue;        // 2 s of solid blue, 640x360
+  std::filesystem::path anamorphic;  // 480x360 stored, 16:9 shown (SAR 4:3)
+  std::filesystem::path portrait;    // 360x640
+  std::filesystem::path absurd;      // 64x64 stored with SAR 1:65535 (Matroska)
+  std::filesystem::path audio_only;  // 4 s of tone, no video
+  std::filesystem::path noisy;       // 30 s of 640x360 noise, about 1 MB a second
+};
+const ThumbMedia& thumb_media();
+
+struct ScanMedia {
+  // Stereo, 20 s: 1 kHz tone at 1-3, 5-7 and 12-14 s, silence elsewhere.
+  std::filesystem::path stereo;
+  // Stereo, 12 s: one tone at 2-6 s.
+  std::filesystem::path single;
+  // 5.1, 12 s: front centre has a tone at 1-3 s, front left and right one
+  // at 5-7 s; the other channels are silent.
+  std::filesystem::path surround;
+};
+const ScanMedia& scan_media();
+
+// Runs a shell command, throwing when it fails.
+void run_command(const std::string& command);
+
+}  // namespace vorla::player::testing
