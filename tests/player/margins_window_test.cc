@@ -1,0 +1,165 @@
+// The margins in the real host's window (private Xvfb): a video whose left
+// half is red and right half blue, in a window wider than the picture,
+// driven through the control file and the page's command bridge.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "host_process.h"
+
+namespace vorla {
+namespace {
+
+using testing_support::Host;
+using testing_support::Screenshot;
+
+std::filesystem::path two_colours() {
+  auto path = std::filesystem::temp_directory_path() / "vorla-e2e-two-colours.mp4";
+  if (!std::filesystem::exists(path)) {
+    auto tmp = path.string() + "." + std::to_string(::getpid()) + ".mp4";
+    std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=red:size=160x180:rate=25:duration=60 "
+                      "-f lavfi -i color=c=blue:size=160x180:rate=25:duration=60 -filter_complex hstack "
+                      "-c:v libx264 -preset ultrafast -pix_fmt yuv420p " + tmp;
+    if (std::system(cmd.c_str()) != 0) return {};
+    std::filesystem::rename(tmp, path);
+  }
+  return path;
+}
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
+// The display's root window as 8-bit RGB (ImageMagick writes 16-bit PPM
+// unless told otherwise).
+std::optional<Screenshot> screenshot(const std::string& display, const std::filesystem::path& scratch) {
+  auto ppm = scratch / "screen.ppm";
+  std::string cmd = "DISPLAY=" + display + " import -window root -depth 8 " + ppm.string() + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  std::ifstream in(ppm, std::ios::binary);
+  std::string magic;
+  int max = 0;
+  Screenshot s;
+  in >> magic >> s.width >> s.height >> max;
+  in.get();
+  if (magic != "P6" || max != 255 || s.width <= 0 || s.height <= 0) return std::nullopt;
+  s.rgb.resize(std::size_t(s.width) * s.height * 3);
+  in.read(reinterpret_cast<char*>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
+  if (!in) return std::nullopt;
+  return s;
+}
+
+class MarginsWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    media_ = two_colours();
+    ASSERT_FALSE(media_.empty()) << "ffmpeg failed";
+    host_.send({"size 1280 600", "load " + media_.string(), "sleep 1000"});
+    ASSERT_TRUE(host_.wait_for_log("ctl: sleep 1000 -> Ok(())")) << host_.log();
+    locate_window();
+  }
+
+  // The page's position and size on the screen.
+  void locate_window() {
+    host_.eval_and_log("where", "[screenX, screenY, innerWidth, innerHeight]");
+    ASSERT_TRUE(host_.wait_for_log("ui: where: ")) << host_.log();
+    std::smatch m;
+    std::string log = host_.log();
+    ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(ui: where: \{"ok":\[(\d+),(\d+),(\d+),(\d+)\]\})"))) << log;
+    x_ = std::stoi(m[1]), y_ = std::stoi(m[2]), w_ = std::stoi(m[3]), h_ = std::stoi(m[4]);
+  }
+
+  void invoke(const std::string& command, const std::string& args) {
+    host_.send({"js __WEFT__.core.invoke('" + command + "', " + args + ")"});
+  }
+
+  // A screenshot taken once `ok` holds for it (a few tries while frames
+  // arrive); the last one otherwise.
+  Screenshot screen_where(const std::function<bool(const Screenshot&)>& ok) {
+    Screenshot last;
+    for (int i = 0; i < 40; ++i) {
+      if (auto s = screenshot(host_.display(), host_.dir())) {
+        last = std::move(*s);
+        if (ok(last)) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return last;
+  }
+
+  // A pixel at window coordinates, on the row at 40 % of the height (clear
+  // of the page's title bar and panel).
+  Rgb at(const Screenshot& s, int x) const {
+    int sx = x_ + x, sy = y_ + h_ * 2 / 5;
+    if (s.width == 0 || sx < 0 || sx >= s.width || sy >= s.height) return {};
+    return {s.at(sx, sy, 0), s.at(sx, sy, 1), s.at(sx, sy, 2)};
+  }
+  // The 16:9 picture fitted to the window's height.
+  int margin() const { return (w_ - h_ * 16 / 9) / 2; }
+
+  std::filesystem::path media_;
+  Host host_;
+  int x_ = 0, y_ = 0, w_ = 0, h_ = 0;
+};
+
+TEST_F(MarginsWindow, ColourModeLeavesTheMarginsBlack) {
+  ASSERT_GT(margin(), 40) << w_ << "x" << h_;
+  auto s = screen_where([&](const Screenshot& s) { return at(s, margin() + 20).r > 180; });
+  EXPECT_GT(at(s, margin() + 20).r, 180);
+  EXPECT_GT(at(s, w_ - margin() - 20).b, 180);
+  for (int x : {5, margin() / 2, margin() - 5, w_ - margin() + 5, w_ - 5}) {
+    Rgb c = at(s, x);
+    EXPECT_LT(c.r + c.g + c.b, 30) << "x " << x;
+  }
+}
+
+TEST_F(MarginsWindow, ExtendContinuesEachEdgeInADarkerShadeThatFadesOutward) {
+  int m = margin();
+  ASSERT_GT(m, 40) << w_ << "x" << h_;
+  invoke("player_set_ambient", "{mode: 'extend'}");
+  ASSERT_TRUE(host_.wait_for_log("ambient: extend par 1.0000 (video 320x180)")) << host_.log();
+  auto s = screen_where([&](const Screenshot& s) { return at(s, m - 4).r > 100 && at(s, w_ - m + 4).b > 100; });
+  struct Side {
+    int inside, near, mid, far;
+    int Rgb::*own;
+  } sides[] = {{m + 20, m - 4, m / 2, 2, &Rgb::r}, {w_ - m - 20, w_ - m + 4, w_ - m / 2, w_ - 3, &Rgb::b}};
+  for (const auto& side : sides) {
+    Rgb inside = at(s, side.inside), near = at(s, side.near), mid = at(s, side.mid), far = at(s, side.far);
+    auto own = [&](Rgb c) { return c.*side.own; };
+    auto others = [&](Rgb c) { return c.r + c.g + c.b - own(c); };
+    EXPECT_GT(own(inside), 180);
+    // The edge's own colour, darker than the picture ...
+    EXPECT_GT(own(near), 100) << side.near;
+    EXPECT_LT(own(near), own(inside) - 10) << side.near;
+    EXPECT_GT(own(near), 3 * others(near)) << side.near;
+    EXPECT_GT(own(mid), others(mid)) << side.mid;
+    // ... and darker further out.
+    EXPECT_GT(own(near), own(mid) + 20) << side.mid;
+    EXPECT_GT(own(mid), own(far)) << side.far;
+  }
+}
+
+TEST_F(MarginsWindow, AResizeFitsTheSurfaceAndDimsTheContinuationOnce) {
+  invoke("player_set_ambient", "{mode: 'extend'}");
+  ASSERT_TRUE(host_.wait_for_log("ambient: extend par")) << host_.log();
+  host_.send({"size 1400 640", "size 1440 660", "size 1500 700", "sleep 1200", "children"});
+  ASSERT_TRUE(host_.wait_for_log("ambient: resize settled, continuation back after ")) << host_.log();
+  ASSERT_TRUE(host_.wait_for_log("ctl: children -> Ok(())")) << host_.log();
+  std::string log = host_.log();
+  EXPECT_EQ(host_.log_lines_with("ambient: resize, continuation dimmed").size(), 1u) << log;
+  // The last window tree shows the surface at the window's new size.
+  auto tree = log.rfind("surface: window tree");
+  ASSERT_NE(tree, std::string::npos);
+  EXPECT_TRUE(std::regex_search(log.substr(tree), std::regex(R"(VorlaVideoSurface 0x[0-9a-f]+ 1500x700 )")))
+      << log.substr(tree);
+}
+
+}  // namespace
+}  // namespace vorla
