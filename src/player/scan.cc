@@ -68,6 +68,11 @@ ScanWindow scan_window(double from, double len) {
   return {start, start + std::min(window, kMaxWindow)};
 }
 
+std::string scan_filter_graph(const std::string& label, bool stereo, const std::string& tap_file) {
+  std::string chain = speech_chain(label, stereo, tap_file);
+  return strf("@vlvad:lavfi=graph=%{}%{}", chain.size(), chain);
+}
+
 MpvOptions scan_options(const ScanJob& job, const std::string& af, const ScanWindow& window) {
   return {
       {"vo", "null"},
@@ -111,7 +116,7 @@ ErrorOr<std::vector<SpanPair>> scan_speech_task(const ScanJob& job) {
   const auto started = Clock::now();
   Detector detector{TRY(DetectorTap::create(label))};
   std::optional<MpvHandle> mpv;
-  mpv.emplace(TRY(MpvHandle::create(scan_options(job, speech_filter_graph(label, job.stereo, detector.tap->path()), window))));
+  mpv.emplace(TRY(MpvHandle::create(scan_options(job, scan_filter_graph(label, job.stereo, detector.tap->path()), window))));
   for (const auto& [name, value] : job.headers) {
     TRY(mpv->command({"change-list", "http-header-fields", "append", strf("{}: {}", name, value)}));
   }
