@@ -9,6 +9,7 @@
 
 #include "base/folders.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace vorla {
 namespace {
@@ -23,18 +24,6 @@ std::mutex g_file_mutex;
 int g_file_fd = -1;  // written only inside g_file_once
 std::atomic<bool> g_file_set{false};
 std::optional<std::filesystem::path> g_file_path;
-
-void write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
 
 }  // namespace
 
@@ -60,10 +49,10 @@ void write_log_line(std::string_view message) {
   double seconds = static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
   std::string line = format_log_line(seconds, message);
   line += '\n';
-  write_all(STDERR_FILENO, line.data(), line.size());
+  (void)write_all(STDERR_FILENO, line);
   if (g_file_set.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> lock(g_file_mutex);
-    write_all(g_file_fd, line.data(), line.size());
+    (void)write_all(g_file_fd, line);  // a failed write only misses the file
   }
 }
 

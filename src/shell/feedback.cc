@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace vorla {
 namespace {
@@ -45,12 +46,9 @@ bool same_components(const std::filesystem::path& a, const std::filesystem::path
 }  // namespace
 
 std::optional<std::string> read_log_tail(const std::filesystem::path& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
+  int fd = file.get();
   struct stat st;
   if (fstat(fd, &st) != 0) return std::nullopt;
   off_t start = st.st_size > static_cast<off_t>(limit) ? st.st_size - static_cast<off_t>(limit) : 0;

@@ -51,16 +51,7 @@ ErrorOr<void> hash_body(http::Response& response, IdentityHash& hash) {
 std::optional<std::uint64_t> content_range_size(std::string_view value) {
   if (!visible_ascii(value)) return std::nullopt;
   if (auto slash = value.rfind('/'); slash != std::string_view::npos) value.remove_prefix(slash + 1);
-  if (value.starts_with('+')) value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
+  return parse_decimal_u64(value);
 }
 
 std::optional<std::string> file_name_of(std::optional<std::string_view> disposition, std::string_view final_url) {

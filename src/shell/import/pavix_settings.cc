@@ -10,26 +10,13 @@
 
 #include "base/folders.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace vorla::import {
 namespace {
 
 struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 // The text after the name's last ".", when something stands before it.
@@ -42,7 +29,7 @@ bool has_properties_extension(std::string_view name) {
 // The whole file when it is a regular file of valid UTF-8. Opened without
 // blocking, so a FIFO or device under a matching name cannot hold us.
 std::optional<std::string> read_regular_text(int dir_fd, const char* name) {
-  Fd fd(::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return std::nullopt;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace vorla::update {
 namespace {
 
@@ -20,25 +22,6 @@ struct EntryCloser {
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  // Closes now, reporting the failure a delayed write error surfaces as.
-  int close() {
-    int rc = ::close(std::exchange(fd_, -1));
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 // The ZIP reader's texts for a libzip error.
 std::string zip_error_text(zip_error_t* error) {
@@ -73,31 +56,18 @@ std::string zip_error_text(int code) {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-ErrorOr<void> write_all(int fd, const char* data, std::size_t len) {
-  while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    data += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-ErrorOr<Fd> create_target(const std::filesystem::path& destination, const std::string& name) {
+ErrorOr<UniqueFd> create_target(const std::filesystem::path& destination, const std::string& name) {
   const auto target = destination / name;
   // O_NOFOLLOW: a file of the archive is never written through a link.
   const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
   int fd = ::open(target.c_str(), flags, 0644);
-  if (fd >= 0) return Fd(fd);
+  if (fd >= 0) return UniqueFd(fd);
   std::error_code ec;
   std::filesystem::create_directories(destination, ec);
   if (ec) return fail(os_error_text(ec.value()));
   fd = ::open(target.c_str(), flags, 0644);
   if (fd < 0) return fail(os_error_text(errno));
-  return Fd(fd);
+  return UniqueFd(fd);
 }
 
 }  // namespace
@@ -132,7 +102,7 @@ std::optional<std::string> entry_file_name(std::string_view name) {
 }
 
 ErrorOr<void> extract_release(const std::filesystem::path& archive, const std::filesystem::path& destination) {
-  Fd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(os_error_text(errno));
   int err = 0;
   Archive zip(zip_fdopen(fd.get(), 0, &err));
@@ -163,9 +133,9 @@ ErrorOr<void> extract_release(const std::filesystem::path& archive, const std::f
       zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
       if (n < 0) return fail(zip_error_text(zip_file_get_error(entry.get())));
       if (n == 0) break;
-      TRY(write_all(out.get(), buffer.data(), static_cast<std::size_t>(n)));
+      TRY(write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))));
     }
-    if (int e = out.close(); e != 0) return fail(os_error_text(e));
+    TRY(out.close_checked());
   }
   return {};
 }

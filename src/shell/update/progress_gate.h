@@ -24,7 +24,6 @@ class ProgressGate {
     return std::nullopt;
   }
 
-  std::uint64_t downloaded() const { return downloaded_; }
 
  private:
   double total_;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "platform/json_reader.h"
 
 namespace vorla::update {
 namespace {
@@ -13,24 +14,7 @@ using Json = nlohmann::json;
 
 constexpr std::array<const char*, 6> kKeys = {"version", "notes", "url", "size", "sha256", "signature"};
 
-// How the JSON reader names a value it did not expect.
-std::string unexpected(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::string: return "string " + debug_quote(v.get_ref<const std::string&>());
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + debug_f64(v.get<double>()) + "`";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-std::string invalid_type(const Json& v, const char* expected) {
-  return "invalid type: " + unexpected(v) + ", expected " + expected;
-}
+std::string invalid_type(const Json& v, const char* expected) { return weft::json_invalid_type(v, expected); }
 
 ErrorOr<std::string> read_text(const Json& v) {
   if (!v.is_string()) return fail(invalid_type(v, "a string"));

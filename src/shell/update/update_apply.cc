@@ -43,7 +43,8 @@ ErrorOr<void> update_apply(const UpdaterConfig& config) {
   fs::directory_iterator it(source, ec);
   if (ec) return fail("nothing staged: " + os_error_text(ec.value()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+    // A listing that breaks off would install part of the release.
+    if (ec) return fail(path_error(source, ec.value()));
     const fs::path staged = it->path();
     const fs::path name = staged.filename();
     const fs::path target = name.native() == config.staged_executable_name ? exe : exe_dir / name;

@@ -12,6 +12,8 @@
 #include "shell/update/extract_release.h"
 #include "shell/update/http_client.h"
 #include "shell/update/progress_gate.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
 #include "shell/update/staging_lock.h"
 #include "shell/update/updater.h"
 
@@ -20,57 +22,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class File {
- public:
-  explicit File(int fd) : fd_(fd) {}
-  File(File&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  ErrorOr<void> write_all(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(os_error_text(errno));
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-  // Every write has reached the system once write() returned; close()
-  // reports what a delayed failure left.
-  ErrorOr<void> close_checked() {
-    if (::close(std::exchange(fd_, -1)) != 0) return fail(os_error_text(errno));
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
-ErrorOr<File> create_file(const fs::path& path) {
+ErrorOr<UniqueFd> create_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(os_error_text(errno));
-  return File(fd);
+  return UniqueFd(fd);
 }
 
 // "version" marks a complete download, so it appears whole or not at all.
 ErrorOr<void> write_version_file(const fs::path& staging, const std::string& version) {
   const fs::path tmp = staging / "version.tmp";
   auto file = TRY(create_file(tmp));
-  TRY(file.write_all(version));
+  TRY(write_all(file.get(), version));
   TRY(file.close_checked());
   if (::rename(tmp.c_str(), (staging / "version").c_str()) != 0) return fail(os_error_text(errno));
   return {};
-}
-
-std::string ascii_lower_az(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace
@@ -107,13 +72,13 @@ ErrorOr<void> update_download(const UpdaterConfig& config, const Release& releas
     if (!piece) break;
     if (piece->empty()) continue;
     digest.update(*piece);
-    TRY(archive.write_all(*piece));
+    TRY(write_all(archive.get(), *piece));
     if (auto payload = gate.add(piece->size()); payload && progress) progress(*payload);
   }
   // 6. Digest.
   TRY(archive.close_checked());
   const Sha256Digest sum = digest.finish();
-  if (to_hex(sum) != ascii_lower_az(release.sha256)) return fail("update: checksum mismatch");
+  if (to_hex(sum) != ascii_lower(release.sha256)) return fail("update: checksum mismatch");
 
   // 7.-9. Signature over the raw digest bytes.
   auto key = base64_decode_strict(config.public_key);
