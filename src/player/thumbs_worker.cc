@@ -87,41 +87,92 @@ ErrorOr<void> set_up(Session& s, const std::string& url, const std::map<std::str
   return {};
 }
 
+bool frame_offered(const Session& s) {
+  return s.mpv->api().render_context_update(s.render->raw()) & MPV_RENDER_UPDATE_FRAME;
+}
+
 // Polls for a new frame; after the deadline the current one is used.
 void wait_new_frame(const Session& s) {
   auto deadline = Clock::now() + kFrameWait;
   for (;;) {
-    if (s.mpv->api().render_context_update(s.render->raw()) & MPV_RENDER_UPDATE_FRAME) return;
+    if (frame_offered(s)) return;
     if (Clock::now() >= deadline) return;
     std::this_thread::sleep_for(kFramePoll);
   }
 }
 
-ErrorOr<ThumbImage> render(const Session& s, std::uint32_t width) {
-  ThumbSize size = thumb_size(width, s.aspect);
-  std::size_t stride = std::size_t{size.width} * 4;
-  std::size_t bytes = stride * size.height;
-  PixelBuffer pixels(static_cast<std::uint8_t*>(std::aligned_alloc(64, bytes)));
-  if (!pixels) return fail("render: out of memory");
-  std::fill_n(pixels.get(), bytes, std::uint8_t{0});
-  int wh[2] = {static_cast<int>(size.width), static_cast<int>(size.height)};
+// A picture buffer aligned and sized for libmpv's software renderer.
+struct Target {
+  ThumbSize size;
+  std::size_t stride = 0;
+  PixelBuffer pixels;
+  std::size_t bytes() const { return stride * size.height; }
+};
+
+ErrorOr<Target> make_target(std::uint32_t width, double aspect) {
+  Target t;
+  t.size = thumb_size(width, aspect);
+  t.stride = std::size_t{t.size.width} * 4;
+  t.pixels.reset(static_cast<std::uint8_t*>(std::aligned_alloc(64, t.bytes())));
+  if (!t.pixels) return fail("render: out of memory");
+  std::fill_n(t.pixels.get(), t.bytes(), std::uint8_t{0});
+  return t;
+}
+
+ErrorOr<void> render_to(const Session& s, Target& t) {
+  int wh[2] = {static_cast<int>(t.size.width), static_cast<int>(t.size.height)};
   char format[] = "rgb0";
   mpv_render_param params[] = {
       {MPV_RENDER_PARAM_SW_SIZE, wh},
       {MPV_RENDER_PARAM_SW_FORMAT, format},
-      {MPV_RENDER_PARAM_SW_STRIDE, &stride},
-      {MPV_RENDER_PARAM_SW_POINTER, pixels.get()},
+      {MPV_RENDER_PARAM_SW_STRIDE, &t.stride},
+      {MPV_RENDER_PARAM_SW_POINTER, t.pixels.get()},
       {MPV_RENDER_PARAM_INVALID, nullptr},
   };
   int status = s.mpv->api().render_context_render(s.render->raw(), params);
   if (status < 0) return fail(strf("render: {}", mpv_error_text(s.mpv->api(), status)));
+  return {};
+}
+
+ThumbImage image_of(const Target& t) {
   ThumbImage image;
-  image.width = size.width;
-  image.height = size.height;
-  image.rgba.assign(pixels.get(), pixels.get() + bytes);
+  image.width = t.size.width;
+  image.height = t.size.height;
+  image.rgba.assign(t.pixels.get(), t.pixels.get() + t.bytes());
   // The fourth byte is filler, not alpha.
-  for (std::size_t i = 3; i < bytes; i += 4) image.rgba[i] = 255;
+  for (std::size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
   return image;
+}
+
+// The wait for a seek's playback restart. This libmpv's render output holds
+// each new frame until it has been rendered (for up to 200 ms) and reports
+// the restart only after that, so every frame offered meanwhile is rendered
+// at once. True when one was.
+ErrorOr<bool> wait_seek(const Session& s, Target& t) {
+  const MpvApi& api = s.mpv->api();
+  bool rendered = false;
+  auto deadline = Clock::now() + std::chrono::seconds(kSeekWaitSeconds);
+  for (;;) {
+    if (frame_offered(s)) {
+      TRY(render_to(s, t));
+      rendered = true;
+    }
+    auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return fail("timed out");
+    double timeout = std::min(std::chrono::duration<double>(left).count(),
+                              std::chrono::duration<double>(kFramePoll).count());
+    const mpv_event* e = api.wait_event(s.mpv->raw(), timeout);
+    switch (e->event_id) {
+      case MPV_EVENT_PLAYBACK_RESTART: return rendered;
+      case MPV_EVENT_SHUTDOWN: return fail("shut down");
+      case MPV_EVENT_END_FILE: {
+        const auto* end = static_cast<const mpv_event_end_file*>(e->data);
+        if (end && end->error < 0) return fail(strf("open failed: {}", mpv_error_text(api, end->error)));
+        break;
+      }
+      default: break;
+    }
+  }
 }
 
 ErrorOr<ThumbImage> picture_at(const Session& s, const ThumbRequest& r) {
@@ -130,10 +181,13 @@ ErrorOr<ThumbImage> picture_at(const Session& s, const ThumbRequest& r) {
   if (auto duration = property_f64(*s.mpv, "duration"); duration && r.time > *duration) {
     return fail(strf("past the end of the media ({} s)", fixed_f64(*duration, 3)));
   }
+  Target target = TRY(make_target(r.width, s.aspect));
   TRY(s.mpv->command({"seek", fixed_f64(r.time, 3), "absolute+keyframes"}));
-  TRY(wait_file_open(*s.mpv, kSeekWaitSeconds));
-  wait_new_frame(s);
-  return render(s, r.width);
+  if (!TRY(wait_seek(s, target))) wait_new_frame(s);
+  // Rendered again after the restart: the picture is the one the seek
+  // landed on.
+  TRY(render_to(s, target));
+  return image_of(target);
 }
 
 void serve(const Session& s, ThumbChannel& requests) {
