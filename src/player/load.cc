@@ -169,12 +169,12 @@ ErrorOr<std::unique_ptr<PlayerInstance>> first_use(Player& player, std::shared_p
     }
   }
   // The margins: steered by the commands through `control`, drawn by the
-  // software surface's render thread.
+  // surface's renderer (the software render thread, or the GL surface).
   auto control = std::make_shared<ambient::AmbientControl>();
   auto pictures = std::make_shared<PictureCompositor>(control);
   ErrorOr<void> rendering = fail(kClosedChannelText);
   auto posted = host->run_on_main_thread_and_wait([&] {
-    auto r = VideoRenderer::create(*mpv, *surface, picture_compositor(pictures));
+    auto r = VideoRenderer::create(*mpv, *surface, pictures);
     if (!r) {
       rendering = fail(r.error());
       return;

@@ -75,6 +75,11 @@ std::optional<ambient::Rect> PictureCompositor::picture_rect(int w, int h) const
   return ambient::Rect{osd_->ml, osd_->mt, int(pw), int(ph)};
 }
 
+std::optional<std::pair<int, int>> PictureCompositor::video_size() const {
+  std::lock_guard lock(mutex_);
+  return video_size_;
+}
+
 ambient::AmbientCompositor& PictureCompositor::compositor() {
   if (!compositor_) compositor_.emplace();
   return *compositor_;
@@ -84,11 +89,7 @@ void PictureCompositor::compose(FrameSource& source, weft::VideoFrame& canvas) {
   auto snap = control_->snapshot();
   ambient::MutableImageView out{canvas.pixels.data(), canvas.width, canvas.height, canvas.stride};
   if (snap.mode == ambient::MarginMode::Continuation) {
-    std::optional<std::pair<int, int>> size;
-    {
-      std::lock_guard lock(mutex_);
-      size = video_size_;
-    }
+    auto size = video_size();
     if (!size) {
       // No picture yet (or none at all): nothing to continue.
       clear(canvas);

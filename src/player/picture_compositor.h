@@ -54,6 +54,9 @@ class PictureCompositor {
   // The picture rectangle in a canvas of w x h; none while the margins
   // libmpv reported belong to another output size.
   std::optional<ambient::Rect> picture_rect(int w, int h) const;
+  // The picture's own size; none before the first picture.
+  std::optional<std::pair<int, int>> video_size() const;
+  ambient::AmbientControl::Snapshot margins() const { return control_->snapshot(); }
 
  private:
   ambient::AmbientCompositor& compositor();

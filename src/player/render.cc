@@ -13,7 +13,9 @@
 #include "base/log.h"
 #include "base/thread_name.h"
 #include "platform/video_surface.h"
+#include "player/gl_margins.h"
 #include "player/mpv.h"
+#include "player/picture_compositor.h"
 
 namespace vorla::player {
 namespace {
@@ -159,8 +161,9 @@ class SoftwareRenderer : public VideoRenderer {
 // target time there.
 class GlPath : public weft::GlRenderer {
  public:
-  GlPath(const MpvApi& api, mpv_handle* mpv, std::shared_ptr<RenderSignal> signal)
-      : api_(api), mpv_(mpv), signal_(std::move(signal)) {}
+  GlPath(const MpvApi& api, mpv_handle* mpv, std::shared_ptr<RenderSignal> signal,
+         std::shared_ptr<PictureCompositor> pictures)
+      : api_(api), mpv_(mpv), signal_(std::move(signal)), pictures_(std::move(pictures)) {}
 
   void init(ProcAddress get_proc, void* ctx) override {
     if (ctx_ || !mpv_) return;
@@ -177,6 +180,7 @@ class GlPath : public weft::GlRenderer {
       ctx_ = nullptr;
     } else {
       api_.render_context_set_update_callback(ctx_, on_mpv_update, signal_.get());
+      margins_ready_ = pictures_ && margins_.init(get_proc, ctx);
     }
     {
       std::lock_guard lock(signal_->mutex);
@@ -187,19 +191,25 @@ class GlPath : public weft::GlRenderer {
 
   void render(int fbo, int width, int height) override {
     if (!ctx_) return;
-    mpv_opengl_fbo target{fbo, width, height, 0};
-    int flip = 1, block = 0;
-    mpv_render_param params[] = {
-        {MPV_RENDER_PARAM_OPENGL_FBO, &target},
-        {MPV_RENDER_PARAM_FLIP_Y, &flip},
-        {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
-        {MPV_RENDER_PARAM_INVALID, nullptr},
-    };
     api_.render_context_update(ctx_);
-    api_.render_context_render(ctx_, params);
+    auto render_into = [this](int target_fbo, int w, int h) {
+      mpv_opengl_fbo target{target_fbo, w, h, 0};
+      int flip = 1, block = 0;
+      mpv_render_param params[] = {
+          {MPV_RENDER_PARAM_OPENGL_FBO, &target},
+          {MPV_RENDER_PARAM_FLIP_Y, &flip},
+          {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+          {MPV_RENDER_PARAM_INVALID, nullptr},
+      };
+      api_.render_context_render(ctx_, params);
+    };
+    if (margins_ready_ && margins_.draw(*pictures_, fbo, width, height, render_into)) return;
+    render_into(fbo, width, height);
   }
 
   void release() override {
+    margins_.release();
+    margins_ready_ = false;
     if (ctx_) {
       api_.render_context_set_update_callback(ctx_, nullptr, nullptr);
       api_.render_context_free(ctx_);
@@ -212,15 +222,20 @@ class GlPath : public weft::GlRenderer {
   const MpvApi& api_;
   mpv_handle* mpv_;
   std::shared_ptr<RenderSignal> signal_;
+  std::shared_ptr<PictureCompositor> pictures_;
+  GlMargins margins_;
+  bool margins_ready_ = false;
   mpv_render_context* ctx_ = nullptr;
 };
 
 class OpenGlRenderer : public VideoRenderer {
  public:
-  OpenGlRenderer(const MpvApi& api, mpv_handle* mpv, weft::VideoSurface& surface) : surface_(&surface) {
+  OpenGlRenderer(const MpvApi& api, mpv_handle* mpv, weft::VideoSurface& surface,
+                 std::shared_ptr<PictureCompositor> pictures)
+      : surface_(&surface) {
     signal_ = std::make_shared<RenderSignal>();
     signal_->gl_surface = &surface;
-    path_ = std::make_shared<GlPath>(api, mpv, signal_);
+    path_ = std::make_shared<GlPath>(api, mpv, signal_, std::move(pictures));
     surface.set_gl_renderer(path_);
     surface.queue_render();
   }
@@ -265,11 +280,12 @@ Compositor plain_compositor() {
 }
 
 ErrorOr<std::unique_ptr<VideoRenderer>> VideoRenderer::create(const MpvHandle& mpv, weft::VideoSurface& surface,
-                                                               Compositor compositor) {
+                                                               std::shared_ptr<PictureCompositor> pictures) {
   const MpvApi& api = mpv.api();
   if (surface.backend() == weft::VideoSurface::Backend::OpenGL) {
-    return std::unique_ptr<VideoRenderer>(std::make_unique<OpenGlRenderer>(api, mpv.raw(), surface));
+    return std::unique_ptr<VideoRenderer>(std::make_unique<OpenGlRenderer>(api, mpv.raw(), surface, std::move(pictures)));
   }
+  Compositor compositor = pictures ? picture_compositor(std::move(pictures)) : plain_compositor();
   mpv_render_context* ctx = nullptr;
   char api_type[] = MPV_RENDER_API_TYPE_SW;
   mpv_render_param params[] = {

@@ -20,6 +20,7 @@ struct VideoFrame;
 namespace vorla::player {
 
 class MpvHandle;
+class PictureCompositor;
 
 // libmpv's current picture, rendered at whatever size the caller asks.
 class FrameSource {
@@ -40,9 +41,11 @@ Compositor plain_compositor();
 class VideoRenderer {
  public:
   // Picks the surface's path. Call after the libmpv instance is created and
-  // before the first file is loaded.
+  // before the first file is loaded. With `pictures`, both paths draw the
+  // margins its control asks for; without, libmpv's picture goes straight
+  // to the surface.
   static ErrorOr<std::unique_ptr<VideoRenderer>> create(const MpvHandle& mpv, weft::VideoSurface& surface,
-                                                         Compositor compositor = plain_compositor());
+                                                         std::shared_ptr<PictureCompositor> pictures = nullptr);
   virtual ~VideoRenderer() = default;
   // OpenGL only: waits (bounded) until the surface has drawn once, so the
   // render context exists before libmpv opens its video output.
