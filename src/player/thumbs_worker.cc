@@ -6,8 +6,8 @@
 #include <mpv/render.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <new>
+#include <functional>
+#include <limits>
 #include <thread>
 
 #include "base/log.h"
@@ -15,6 +15,7 @@
 #include "player/load.h"
 #include "player/strf.h"
 #include "player/thumbs.h"
+#include "player/thumbs_render.h"
 
 namespace vorla::player {
 namespace {
@@ -26,40 +27,6 @@ constexpr std::uint64_t kSeekWaitSeconds = 8;
 constexpr auto kFrameWait = std::chrono::milliseconds(400);
 constexpr auto kFramePoll = std::chrono::milliseconds(4);
 constexpr auto kSlowRequest = std::chrono::milliseconds(800);
-
-// The software render context of the worker's instance; freed before the
-// instance goes.
-class RenderContext {
- public:
-  static ErrorOr<RenderContext> create(const MpvHandle& mpv) {
-    char api_type[] = MPV_RENDER_API_TYPE_SW;
-    mpv_render_param params[] = {
-        {MPV_RENDER_PARAM_API_TYPE, api_type},
-        {MPV_RENDER_PARAM_INVALID, nullptr},
-    };
-    mpv_render_context* ctx = nullptr;
-    int status = mpv.api().render_context_create(&ctx, mpv.raw(), params);
-    if (status < 0) return fail(strf("render context: {}", mpv_error_text(mpv.api(), status)));
-    return RenderContext(&mpv.api(), ctx);
-  }
-  RenderContext(RenderContext&& o) noexcept : api_(o.api_), ctx_(std::exchange(o.ctx_, nullptr)) {}
-  RenderContext& operator=(RenderContext&&) = delete;
-  ~RenderContext() {
-    if (ctx_) api_->render_context_free(ctx_);
-  }
-  mpv_render_context* raw() const { return ctx_; }
-
- private:
-  RenderContext(const MpvApi* api, mpv_render_context* ctx) : api_(api), ctx_(ctx) {}
-  const MpvApi* api_;
-  mpv_render_context* ctx_;
-};
-
-// A pixel buffer aligned for libmpv's fast conversion paths.
-struct AlignedFree {
-  void operator()(std::uint8_t* p) const { std::free(p); }
-};
-using PixelBuffer = std::unique_ptr<std::uint8_t, AlignedFree>;
 
 // Everything the set-up made, released in reverse order: the render
 // context, then the instance.
@@ -87,83 +54,30 @@ ErrorOr<void> set_up(Session& s, const std::string& url, const std::map<std::str
   return {};
 }
 
-bool frame_offered(const Session& s) {
-  return s.mpv->api().render_context_update(s.render->raw()) & MPV_RENDER_UPDATE_FRAME;
-}
-
 // Polls for a new frame; after the deadline the current one is used.
 void wait_new_frame(const Session& s) {
   auto deadline = Clock::now() + kFrameWait;
   for (;;) {
-    if (frame_offered(s)) return;
+    if (s.render->frame_offered()) return;
     if (Clock::now() >= deadline) return;
     std::this_thread::sleep_for(kFramePoll);
   }
 }
 
-// A picture buffer aligned and sized for libmpv's software renderer.
-struct Target {
-  ThumbSize size;
-  std::size_t stride = 0;
-  PixelBuffer pixels;
-  std::size_t bytes() const { return stride * size.height; }
-};
-
-ErrorOr<Target> make_target(std::uint32_t width, double aspect) {
-  Target t;
-  t.size = thumb_size(width, aspect);
-  t.stride = std::size_t{t.size.width} * 4;
-  t.pixels.reset(static_cast<std::uint8_t*>(std::aligned_alloc(64, t.bytes())));
-  if (!t.pixels) return fail("render: out of memory");
-  std::fill_n(t.pixels.get(), t.bytes(), std::uint8_t{0});
-  return t;
-}
-
-ErrorOr<void> render_to(const Session& s, Target& t) {
-  int wh[2] = {static_cast<int>(t.size.width), static_cast<int>(t.size.height)};
-  char format[] = "rgb0";
-  mpv_render_param params[] = {
-      {MPV_RENDER_PARAM_SW_SIZE, wh},
-      {MPV_RENDER_PARAM_SW_FORMAT, format},
-      {MPV_RENDER_PARAM_SW_STRIDE, &t.stride},
-      {MPV_RENDER_PARAM_SW_POINTER, t.pixels.get()},
-      {MPV_RENDER_PARAM_INVALID, nullptr},
-  };
-  int status = s.mpv->api().render_context_render(s.render->raw(), params);
-  if (status < 0) return fail(strf("render: {}", mpv_error_text(s.mpv->api(), status)));
-  return {};
-}
-
-ThumbImage image_of(const Target& t) {
-  ThumbImage image;
-  image.width = t.size.width;
-  image.height = t.size.height;
-  image.rgba.assign(t.pixels.get(), t.pixels.get() + t.bytes());
-  // The fourth byte is filler, not alpha.
-  for (std::size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
-  return image;
-}
-
-// The wait for a seek's playback restart. This libmpv's render output holds
-// each new frame until it has been rendered (for up to 200 ms) and reports
-// the restart only after that, so every frame offered meanwhile is rendered
-// at once. True when one was.
-ErrorOr<bool> wait_seek(const Session& s, Target& t) {
-  const MpvApi& api = s.mpv->api();
-  bool rendered = false;
-  auto deadline = Clock::now() + std::chrono::seconds(kSeekWaitSeconds);
+// Waits for the next playback restart; `between` runs before every wait
+// for an event, and each wait lasts at most `poll` seconds.
+ErrorOr<void> wait_restart(const MpvHandle& mpv, std::uint64_t seconds, double poll,
+                           const std::function<ErrorOr<void>()>& between) {
+  const MpvApi& api = mpv.api();
+  auto deadline = Clock::now() + std::chrono::seconds(seconds);
   for (;;) {
-    if (frame_offered(s)) {
-      TRY(render_to(s, t));
-      rendered = true;
-    }
+    if (between) TRY(between());
     auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) return fail("timed out");
-    double timeout = std::min(std::chrono::duration<double>(left).count(),
-                              std::chrono::duration<double>(kFramePoll).count());
-    const mpv_event* e = api.wait_event(s.mpv->raw(), timeout);
+    double timeout = std::min(std::chrono::duration<double>(left).count(), poll);
+    const mpv_event* e = api.wait_event(mpv.raw(), timeout);
     switch (e->event_id) {
-      case MPV_EVENT_PLAYBACK_RESTART: return rendered;
+      case MPV_EVENT_PLAYBACK_RESTART: return {};
       case MPV_EVENT_SHUTDOWN: return fail("shut down");
       case MPV_EVENT_END_FILE: {
         const auto* end = static_cast<const mpv_event_end_file*>(e->data);
@@ -175,19 +89,34 @@ ErrorOr<bool> wait_seek(const Session& s, Target& t) {
   }
 }
 
+// The wait for a seek's playback restart. This libmpv's render output holds
+// each new frame until it has been rendered (for up to 200 ms) and reports
+// the restart only after that, so every frame offered meanwhile is rendered
+// at once. True when one was.
+ErrorOr<bool> wait_seek(const Session& s, RenderTarget& target) {
+  bool rendered = false;
+  TRY(wait_restart(*s.mpv, kSeekWaitSeconds, std::chrono::duration<double>(kFramePoll).count(),
+                   [&]() -> ErrorOr<void> {
+                     if (!s.render->frame_offered()) return {};
+                     rendered = true;
+                     return target.render(*s.render);
+                   }));
+  return rendered;
+}
+
 ErrorOr<ThumbImage> picture_at(const Session& s, const ThumbRequest& r) {
   // A key-frame seek past the end lands on the last key frame and reports
   // success on this libmpv; that picture is not the one asked for.
   if (auto duration = property_f64(*s.mpv, "duration"); duration && r.time > *duration) {
     return fail(strf("past the end of the media ({} s)", fixed_f64(*duration, 3)));
   }
-  Target target = TRY(make_target(r.width, s.aspect));
+  RenderTarget target = TRY(RenderTarget::create(thumb_size(r.width, s.aspect)));
   TRY(s.mpv->command({"seek", fixed_f64(r.time, 3), "absolute+keyframes"}));
   if (!TRY(wait_seek(s, target))) wait_new_frame(s);
   // Rendered again after the restart: the picture is the one the seek
   // landed on.
-  TRY(render_to(s, target));
-  return image_of(target);
+  TRY(target.render(*s.render));
+  return target.image();
 }
 
 void serve(const Session& s, ThumbChannel& requests) {
@@ -244,24 +173,7 @@ const MpvOptions& thumb_options() {
 }
 
 ErrorOr<void> wait_file_open(const MpvHandle& mpv, std::uint64_t seconds) {
-  const MpvApi& api = mpv.api();
-  auto deadline = Clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return fail("timed out");
-    double timeout = std::chrono::duration<double>(left).count();
-    const mpv_event* e = api.wait_event(mpv.raw(), timeout);
-    switch (e->event_id) {
-      case MPV_EVENT_PLAYBACK_RESTART: return {};
-      case MPV_EVENT_SHUTDOWN: return fail("shut down");
-      case MPV_EVENT_END_FILE: {
-        const auto* end = static_cast<const mpv_event_end_file*>(e->data);
-        if (end && end->error < 0) return fail(strf("open failed: {}", mpv_error_text(api, end->error)));
-        break;
-      }
-      default: break;
-    }
-  }
+  return wait_restart(mpv, seconds, std::numeric_limits<double>::infinity(), nullptr);
 }
 
 std::optional<double> property_f64(const MpvHandle& mpv, std::string_view name) {
