@@ -10,6 +10,9 @@
 
 namespace vorla {
 
+// The horizontal ellipsis, U+2026, that marks cut texts.
+inline constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
 // Replaces every invalid UTF-8 sequence by U+FFFD (one per maximal invalid
 // subpart, as the Unicode standard recommends).
 std::string utf8_lossy(std::string_view bytes);
@@ -63,6 +66,9 @@ std::string percent_decode(std::string_view text);
 // An optional "+" then one or more decimal digits, within 64 bits; no
 // blanks, no sign otherwise.
 std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
+
+// Equal when ASCII letters are compared without case.
+bool iequals_ascii(std::string_view a, std::string_view b);
 
 // ASCII lower case of a text; other bytes unchanged.
 std::string ascii_lower(std::string_view text);

@@ -52,7 +52,7 @@ class VideoSurface;
 // ---------------------------------------------------------------- events
 
 struct WindowEvent {
-  enum class Kind { Resized, ScaleFactorChanged, CloseRequested, Destroyed, Focused, Moved };
+  enum class Kind { Resized, ScaleFactorChanged, CloseRequested, Destroyed, Focused };
   Kind kind;
   int width = 0, height = 0;  // Resized: the new inner size, physical pixels
   double scale_factor = 1.0;  // ScaleFactorChanged
@@ -95,7 +95,6 @@ class Reply {
   void ok_null() const;
   void ok_bytes(std::vector<std::uint8_t> bytes) const;
   void err(const std::string& text) const;
-  bool sent() const;
 
  private:
   void send(int status, const char* content_type, std::string body) const;

@@ -37,17 +37,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 26> kTypes{{
     {"mp3", "audio/mpeg"},
 }};
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string_view content_type_for(std::string_view key) {
@@ -57,7 +46,7 @@ std::string_view content_type_for(std::string_view key) {
   if (dot == std::string_view::npos) return "application/octet-stream";
   const std::string_view ext = name.substr(dot + 1);
   for (const auto& [e, type] : kTypes) {
-    if (iequals(e, ext)) return type;
+    if (vorla::iequals_ascii(e, ext)) return type;
   }
   return "application/octet-stream";
 }

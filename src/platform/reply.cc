@@ -41,8 +41,6 @@ void Reply::err(const std::string& text) const {
   send(400, "application/json", Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-bool Reply::sent() const { return state_ && state_->sent.load(); }
-
 CommandCall::CommandCall() = default;
 CommandCall::CommandCall(CommandCall&&) noexcept = default;
 CommandCall& CommandCall::operator=(CommandCall&&) noexcept = default;

@@ -25,13 +25,21 @@ class ElasticPool {
   void post(std::function<void()> work) {
     std::unique_lock lock(mutex_);
     queue_.push_back(std::move(work));
-    if (idle_ > 0) {
+    // An idle thread only counts once it has woken and left the count, so
+    // compare with the queue: every queued item needs a thread of its own.
+    if (queue_.size() <= idle_) {
       cv_.notify_one();
       return;
     }
     ++threads_;
     lock.unlock();
-    std::thread([this] { worker(); }).detach();
+    try {
+      std::thread([this] { worker(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: the work waits for one that is running.
+      lock.lock();
+      --threads_;
+    }
   }
 
  private:
@@ -61,7 +69,7 @@ class ElasticPool {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
-  int idle_ = 0;
+  std::size_t idle_ = 0;
   int threads_ = 0;
 };
 

@@ -60,19 +60,31 @@ class AppCtlActions final : public CtlActions {
     TRY(window_->native_handle());
     return {};
   }
+  // The walks read the window's handle on the main thread: the window may
+  // have gone between the post and the walk.
   ErrorOr<void> show(const std::string& class_name, bool visible) override {
-    std::uintptr_t handle = TRY(window_->native_handle());
-    return app_.post([handle, class_name, visible] {
-      unsigned count = show_descendants(handle, class_name, visible);
+    return app_.post([window = *window_, class_name, visible] {
+      auto handle = window.native_handle();
+      if (!handle) return;
+      unsigned count = show_descendants(*handle, class_name, visible);
       write_log_line("ctl: show " + class_name + " " + (visible ? "true" : "false") + ": " +
                      std::to_string(count) + " window(s)");
     });
   }
   ErrorOr<void> children() override {
-    std::uintptr_t handle = TRY(window_->native_handle());
-    return app_.post([handle] { player::log_window_tree(handle); });
+    return app_.post([window = *window_] {
+      if (auto handle = window.native_handle()) player::log_window_tree(*handle);
+    });
   }
-  void sleep_ms(std::uint64_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  void sleep_ms(std::uint64_t ms) override {
+    // In steps: a count near 2^64 would overflow the clock's own units.
+    constexpr std::uint64_t kStep = 1ull << 40;
+    while (ms > 0) {
+      std::uint64_t step = std::min(ms, kStep);
+      std::this_thread::sleep_for(std::chrono::milliseconds(step));
+      ms -= step;
+    }
+  }
 
  private:
   weft::AppHandle app_;

@@ -13,8 +13,6 @@
 namespace vorla {
 namespace {
 
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
-
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
 // An unsigned 32-bit decimal: optional "+", digits only, no overflow.

@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "base/log.h"
+#include "config/identity.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 
 namespace vorla {
 namespace {
-
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
 bool is_stop(char32_t c, bool slash_and_query) {
   if (is_unicode_whitespace(c) || c == '\'' || c == '"') return true;
@@ -127,7 +126,7 @@ std::string feedback_log_text(const std::optional<std::filesystem::path>& curren
 }
 
 FeedbackContext feedback_context() {
-  return FeedbackContext{"0.1.38", os_description(), feedback_log_text(log_path())};
+  return FeedbackContext{std::string(config::kVersion), os_description(), feedback_log_text(log_path())};
 }
 
 }  // namespace vorla

@@ -26,11 +26,15 @@ ErrorOr<void> start_detached(const std::string& program, const std::string& argu
   int err = posix_spawnp(&pid, prog.c_str(), nullptr, nullptr, argv, environ);
   if (err != 0) return fail(os_error_text(err));
   // Reap it in the background so it never lingers as a zombie.
-  std::thread([pid] {
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  try {
+    std::thread([pid] {
+      int status;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the browser still opens; only the reaping is lost.
+  }
   return {};
 }
 

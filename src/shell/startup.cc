@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "config/app_context.h"
+#include "config/identity.h"
 #include "player/player.h"
 #include "shell/app_hooks.h"
 #include "shell/args.h"
@@ -62,7 +63,7 @@ void run(const std::vector<std::string>& arguments) {
   Args args = parse_args(arguments);
   init_log_clock();
   open_log_file(args.log);
-  write_log_line("vorla-shell 0.1.38 " + args.fmt_debug());
+  write_log_line(std::string(config::kPackageName) + " " + std::string(config::kVersion) + " " + args.fmt_debug());
   SetupOptions options{args.ctl, args.proto || args.autoplay.has_value()};
   config::AssetTable assets = config::AssetTable::embedded();
   weft::AppContext context = build_context(std::move(assets));

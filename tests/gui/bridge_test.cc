@@ -97,7 +97,10 @@ TEST(Bridge, TaskCommandsSettleInTheOrderTheyFinish) {
     return HttpResponse{404, "text/plain", "no"};
   });
   Host host;
-  ASSERT_TRUE(host.wait_for_log("ctl: polling"));
+  // A task first, so that an idle worker thread is waiting: the two calls
+  // must still run side by side.
+  host.eval_and_log("warm", "__WEFT__.core.invoke('pavix_settings')");
+  ASSERT_TRUE(host.wait_for_log("ui: warm: "));
   host.send({"js const log = l => __WEFT__.core.invoke('ui_log', {line: l}); "
              "__WEFT__.core.invoke('file_id', {url: '" + server.url("/slow.mkv") + "'}).then(() => log('settled file_id'), "
              "() => log('settled file_id')); "

@@ -36,6 +36,7 @@ TEST(ControlFile, LinesRunInOrderWithTheirOutcomesLogged) {
                            "ctl: show WebKitWebView 0 -> Ok(())",
                            "ctl: volume abc -> Err(\"abc: invalid float literal\")",
                            "ctl: play -> Err(\"no player: load something first\")",
+                           "ctl: framing [null, 1] -> Err(\"invalid length 2, expected struct Framing with 6 elements\")",
                            "ctl: PLAY now -> Err(\"unknown ctl command PLAY\")"})
     EXPECT_NE(host.log().find(line), std::string::npos) << line;
   EXPECT_TRUE(host.wait_for_log("ctl: show WebKitWebView false: 1 window(s)"));

@@ -56,7 +56,9 @@ class SchemeReplySink final : public ReplySink {
   void deliver(int status, const std::string& content_type, std::string body) override {
     auto core = app_.lock();
     if (!core) return;
-    GRef<WebKitURISchemeRequest> req = request_;
+    // The closure takes the only reference, so the request is released on
+    // the main thread, never on a task's thread.
+    GRef<WebKitURISchemeRequest> req = std::move(request_);
     if (core->on_main_thread()) return finish(req.get(), status, content_type.c_str(), body);
     (void)core->post([req, status, type = content_type, body = std::move(body)] {
       finish(req.get(), status, type.c_str(), body);

@@ -102,9 +102,11 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // Pages get no second window: the link opens in place.
+    // Pages get no second window. A window that watches its navigations
+    // (an addon's configure page) follows the link in place; the
+    // application's own window never trades its page for another site's.
     webkit_policy_decision_ignore(decision);
-    webkit_web_view_load_uri(view, uri.c_str());
+    if (w->on_navigation) webkit_web_view_load_uri(view, uri.c_str());
     return TRUE;
   }
   return FALSE;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/text.h"
 #include "shell/update/curl_handles.h"
 
 #ifndef VORLA_VERSION
@@ -32,17 +33,6 @@ bool is_tchar(unsigned char c) {
     default:
       return false;
   }
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x |= 0x20;
-    if (y >= 'A' && y <= 'Z') y |= 0x20;
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string_view trim_ows(std::string_view s) {
@@ -210,7 +200,7 @@ struct Transfer {
     if (colon == std::string_view::npos) return len;
     std::string name(line.substr(0, colon));
     std::string value(trim_ows(line.substr(colon + 1)));
-    if (iequals(name, "location") && !value.empty()) self->saw_location = true;
+    if (iequals_ascii(name, "location") && !value.empty()) self->saw_location = true;
     self->headers.emplace_back(std::move(name), std::move(value));
     return len;
   }
@@ -349,7 +339,7 @@ const std::string& Response::url() const { return transfer_->final_url; }
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& [n, v] : transfer_->headers)
-    if (iequals(n, name)) return std::string_view(v);
+    if (iequals_ascii(n, name)) return std::string_view(v);
   return std::nullopt;
 }
 
