@@ -2,7 +2,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "base/semver.h"
 #include "config/identity.h"
 #include "config/permissions.h"
 #include "config/window_icon.h"
@@ -32,10 +34,16 @@ weft::HostConfig host_config() {
 }
 
 weft::PackageInfo package_info() {
-  constexpr SemVerParts v = *parse_semver(kVersion);
+  // The built-in text always reads; a failure would stop the start.
+  const SemanticVersion v = parse_semver(kVersion).value();
+  auto joined = [](const std::vector<std::string>& ids) {
+    std::string out;
+    for (const auto& id : ids) out += (out.empty() ? "" : ".") + id;
+    return out;
+  };
   weft::PackageInfo p;
   p.name = kProductName;
-  p.version = weft::SemVer{v.major, v.minor, v.patch, std::string(v.pre), std::string(v.build)};
+  p.version = weft::SemVer{v.major, v.minor, v.patch, joined(v.pre), joined(v.build)};
   p.authors = "";
   p.description = "Vorla's desktop shell over the weft webview layer and libmpv";
   p.crate_name = kPackageName;

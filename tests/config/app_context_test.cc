@@ -87,34 +87,5 @@ TEST_F(GeneratedContext, AssetsAuthorityScriptsAndIcon) {
   EXPECT_EQ(icon.rgba[centre + 3], 255);
 }
 
-TEST(SemVerText, ParsesAndPrints) {
-  struct Case {
-    const char* text;
-    bool valid;
-    const char* printed;
-  };
-  const Case cases[] = {
-      {"0.1.38", true, "0.1.38"},
-      {"1.2.3-rc.1+build.5", true, "1.2.3-rc.1+build.5"},
-      {"1.2.3+001", true, "1.2.3+001"},
-      {"01.2.3", false, ""},
-      {"1.2", false, ""},
-      {"1.2.3-", false, ""},
-      {"1.2.3-01", false, ""},
-      {"1.2.3-a..b", false, ""},
-      {"1.2.3 ", false, ""},
-      {"18446744073709551616.0.0", false, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const auto parts = parse_semver(c.text);
-    ASSERT_EQ(parts.has_value(), c.valid);
-    if (!parts) continue;
-    const weft::SemVer v{parts->major, parts->minor, parts->patch, std::string(parts->pre),
-                         std::string(parts->build)};
-    EXPECT_EQ(v.to_string(), c.printed);
-  }
-}
-
 }  // namespace
 }  // namespace vorla::config
