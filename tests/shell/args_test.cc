@@ -12,7 +12,7 @@ struct ArgsCase {
   std::string debug;
 };
 
-class ParseArgs : public testing::TestWithParam<ArgsCase> {};
+class ParseArgs : public ::testing::TestWithParam<ArgsCase> {};
 
 TEST_P(ParseArgs, DebugTextShowsWhatWasRead) {
   EXPECT_EQ(parse_args(GetParam().argv).fmt_debug(), GetParam().debug);
@@ -24,7 +24,7 @@ const char* kEmpty =
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseArgs,
-    testing::Values(
+    ::testing::Values(
         ArgsCase{{}, kEmpty},
         // A number that does not read leaves the field absent ...
         ArgsCase{{"--zoom", "abc"}, kEmpty},

@@ -3,13 +3,13 @@
 #include <cmath>
 
 #include "shell/ctl.h"
-#include "test_dirs.h"
+#include "temp_dir.h"
 
 namespace vorla {
 namespace {
 
-using testing_support::TempDir;
-using testing_support::write_file;
+using testing::TempDir;
+using testing::write_file;
 
 // Records every action as text; succeeds unless told otherwise.
 class RecordingActions : public CtlActions {
@@ -55,7 +55,7 @@ struct LineCase {
   const char* outcome;  // "" for success, else the error text
 };
 
-class CtlLine : public testing::TestWithParam<LineCase> {};
+class CtlLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(CtlLine, RunsTheRightActionOrFails) {
   RecordingActions actions;
@@ -72,7 +72,7 @@ TEST_P(CtlLine, RunsTheRightActionOrFails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CtlLine,
-    testing::Values(
+    ::testing::Values(
         LineCase{"play", "play", ""}, LineCase{"play now", "play", ""},
         LineCase{"js document.title = 'a b'", "js[document.title = 'a b']", ""},
         LineCase{"load http://x/y z", "load[http://x/y z]", ""},

@@ -32,7 +32,7 @@ struct Doubles {
   }
 };
 
-class ExitFlow : public testing::Test {
+class ExitFlow : public ::testing::Test {
  protected:
   void SetUp() override { EXITING = false; }
   void TearDown() override { EXITING = false; }
@@ -86,9 +86,9 @@ TEST_F(ExitFlow, FailedDestroyIsLoggedAndTheExitGoesOn) {
   Doubles d;
   d.loaded = true;
   d.destroy_error = "surface gone";
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   shutdown_and_exit(7, d.hooks());
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("] exit: destroy player: surface gone\n"), std::string::npos);
   EXPECT_EQ(d.log, (std::vector<std::string>{"destroy", "torrents", "exit 7"}));
 }
@@ -96,9 +96,9 @@ TEST_F(ExitFlow, FailedDestroyIsLoggedAndTheExitGoesOn) {
 TEST_F(ExitFlow, CloseDestroysUnconditionallyAndExitsWithZero) {
   Doubles d;
   d.destroy_error = "boom";
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   close_main_window(d.hooks());
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("] close: destroy player: boom\n"), std::string::npos);
   EXPECT_EQ(d.log, (std::vector<std::string>{"destroy", "exit 0"}));
 }

@@ -1,26 +1,26 @@
 #include <gtest/gtest.h>
 
 #include "shell/feedback.h"
-#include "test_dirs.h"
+#include "temp_dir.h"
 
 namespace vorla {
 namespace {
 
-using testing_support::TempDir;
-using testing_support::write_file;
+using testing::TempDir;
+using testing::write_file;
 
 struct RedactCase {
   const char* in;
   const char* out;
 };
 
-class Redact : public testing::TestWithParam<RedactCase> {};
+class Redact : public ::testing::TestWithParam<RedactCase> {};
 
 TEST_P(Redact, CutsAddressesAndMagnets) { EXPECT_EQ(redact_log_text(GetParam().in), GetParam().out); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Redact,
-    testing::Values(
+    ::testing::Values(
         RedactCase{"no address here", "no address here"},
         RedactCase{"load http://127.0.0.1:4321/tok/hash/0/file.mkv now",
                    "load http://127.0.0.1:4321/\u2026 now"},

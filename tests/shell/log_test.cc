@@ -5,14 +5,14 @@
 #include <functional>
 
 #include "base/log.h"
-#include "test_dirs.h"
+#include "temp_dir.h"
 
 namespace vorla {
 namespace {
 
-using testing_support::read_file;
-using testing_support::TempDir;
-using testing_support::write_file;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
 
 TEST(LogLine, TimeIsRightAlignedInEightCharacters) {
   EXPECT_EQ(format_log_line(0.004, "a"), "[   0.004] a");

@@ -34,7 +34,7 @@ class CaptureSink : public weft::ReplySink {
 };
 
 // One application without windows, with the shared state of a real start.
-class Router : public testing::Test {
+class Router : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     weft::AppBuilder builder;
@@ -102,7 +102,7 @@ struct ArgCase {
   const char* error;
 };
 
-class RouterArgs : public Router, public testing::WithParamInterface<ArgCase> {};
+class RouterArgs : public Router, public ::testing::WithParamInterface<ArgCase> {};
 
 TEST_P(RouterArgs, RejectsOrRunsWithTheExactText) {
   EXPECT_EQ(error(GetParam().command, json::parse(GetParam().args)), GetParam().error);
@@ -110,7 +110,7 @@ TEST_P(RouterArgs, RejectsOrRunsWithTheExactText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RouterArgs,
-    testing::Values(
+    ::testing::Values(
         ArgCase{"player_set_volume", R"({"volume":"50"})",
                 "invalid args `volume` for command `player_set_volume`: invalid type: string \"50\", expected f64"},
         ArgCase{"player_set_volume", R"({"volume":50})", "no player: load something first"},
@@ -161,9 +161,9 @@ TEST_F(Router, UiLogCutsAtFourHundredCharacters) {
     std::string line, logged;
   } cases[] = {{std::string(401, 'a'), std::string(400, 'a')}, {wide + "x", wide}, {"", ""}};
   for (const auto& c : cases) {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     Answer a = answer("ui_log", json{{"line", c.line}});
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(a.body, "null");
     EXPECT_NE(err.find("] ui: " + c.logged + "\n"), std::string::npos) << err.substr(0, 80);
   }

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "shell/sweep.h"
-#include "test_dirs.h"
+#include "temp_dir.h"
 
 namespace vorla {
 namespace {
 
-using testing_support::TempDir;
-using testing_support::write_file;
+using testing::TempDir;
+using testing::write_file;
 
 TEST(SweepOldFiles, OnlyFilesEndingInDotOldGo) {
   TempDir dir;
