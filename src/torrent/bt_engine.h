@@ -1,6 +1,6 @@
 // The BitTorrent engine as the torrent component uses it: resolve a magnet's
-// metadata, add a torrent for one file, statistics, per-file streams that
-// wait for pieces, delete with files. The production engine is
+// metadata, add a torrent for download of chosen files, statistics, per-file
+// streams that wait for pieces, delete with files. The production engine is
 // libtorrent-rasterbar (make_libtorrent_session); tests may put another one
 // behind the same interface.
 #pragma once
@@ -60,12 +60,18 @@ struct TorrentFile {
 class BtTorrent {
  public:
   virtual ~BtTorrent() = default;
+  // Everything, per-file progress included.
   virtual TorrentStats stats() = 0;
+  // State, error and bytes held (and the live figures) from one cheap look:
+  // no per-file progress. For callers that run often or measure many torrents.
+  virtual TorrentStats summary() = 0;
   // None while the metadata is not resolved.
   virtual std::optional<std::vector<TorrentFile>> files() = 0;
   virtual ErrorOr<std::unique_ptr<ByteStream>> open_stream(std::uint64_t file_index) = 0;
-  // Downloads one more file of the torrent.
+  // Downloads one more file of the torrent; a file already downloading is fine.
   virtual ErrorOr<void> want_file(std::uint64_t file_index) = 0;
+  // The session has let it go (removed, its files being deleted).
+  virtual bool removed() = 0;
 };
 
 // What a metadata-only add answers when the engine does not manage the
@@ -87,7 +93,7 @@ struct Expired {};
 using ListAnswer = std::variant<ListOnly, Managed, Expired>;
 
 struct AddOptions {
-  std::uint64_t file_index = 0;          // the only file to download
+  std::uint64_t file_index = 0;          // the file to download
   std::string sub_folder;                // below the session's download folder
   std::vector<std::string> peers;        // initial peers
   std::vector<std::string> trackers;
@@ -96,14 +102,18 @@ struct AddOptions {
 class BtSession {
  public:
   virtual ~BtSession() = default;
-  // Resolves a magnet's metadata without downloading any file.
+  // Resolves a magnet's metadata without downloading any file. While the
+  // files of an earlier torrent of the same hash are still being deleted,
+  // waits (bounded) for that first, so the deletion cannot take the new
+  // torrent's files.
   virtual ErrorOr<ListAnswer> list_only(const std::string& magnet, const std::vector<std::string>& trackers,
                                         Clock::time_point deadline) = 0;
-  // Adds the torrent for download of one file; an already managed torrent
-  // answers its existing handle.
+  // Adds the torrent for download of one file (only that one); an already
+  // managed torrent answers its existing handle and downloads that file too.
   virtual ErrorOr<std::shared_ptr<BtTorrent>> add(const ListOnly& source, const AddOptions& options) = 0;
   // Starts deleting the torrent with its downloaded files; the signal is set
-  // when the engine has finished (also when it failed to delete).
+  // when the engine has finished with this very torrent (also when it failed
+  // to delete).
   virtual std::shared_ptr<const Signal> remove(const std::shared_ptr<BtTorrent>& torrent) = 0;
 };
 
@@ -123,6 +133,9 @@ struct SessionSettings {
   // deadlines (at least one piece). Deadline requests queue up at the peer,
   // so a larger window delays the first byte after a seek.
   std::uint64_t stream_readahead = 1 << 20;
+  // How long a metadata step waits for an earlier torrent of the same hash to
+  // finish deleting its files before it goes on regardless.
+  std::chrono::milliseconds delete_wait{10'000};
 };
 
 ErrorOr<std::shared_ptr<BtSession>> make_libtorrent_session(const std::filesystem::path& download_folder,

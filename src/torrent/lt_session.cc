@@ -11,6 +11,9 @@
 //   default priority, the peers found while resolving stay connected.
 // - One thread pumps alerts; readers wait for the pieces they need on a
 //   condition variable and are woken by piece_finished_alert.
+// - Every removal deletes the files and is tracked until libtorrent confirms
+//   it for that torrent handle; a new torrent of the same hash is added only
+//   after that (bounded), since both use the same save path.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -33,6 +36,7 @@
 
 #include "base/thread_name.h"
 #include "torrent/bt_engine.h"
+#include "torrent/pending_deletions.h"
 
 namespace vorla::torrent {
 namespace {
@@ -82,6 +86,7 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
       : handle_(std::move(handle)), hash_(std::move(hash)), save_path_(std::move(save_path)), readahead_(readahead) {}
 
   TorrentStats stats() override;
+  TorrentStats summary() override;
   std::optional<std::vector<TorrentFile>> files() override;
   ErrorOr<std::unique_ptr<ByteStream>> open_stream(std::uint64_t file_index) override;
   ErrorOr<void> want_file(std::uint64_t file_index) override {
@@ -135,6 +140,10 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
   bool has_info() {
     std::lock_guard lock(mutex_);
     return info_ != nullptr;
+  }
+  bool removed() override {
+    std::lock_guard lock(mutex_);
+    return removed_;
   }
 
   enum class MetadataWait { ready, expired, failed };
@@ -324,16 +333,15 @@ class LtFileStream final : public ByteStream {
   int window_from_ = 0, window_to_ = 0;
 };
 
-TorrentStats LtTorrent::stats() {
+TorrentStats removed_stats() {
   TorrentStats out;
-  lt::torrent_status st;
-  try {
-    st = handle_.status(lt::status_flags_t{});
-  } catch (const std::exception& e) {
-    out.state = TorrentState::error;
-    out.error = "torrent was removed";
-    return out;
-  }
+  out.state = TorrentState::error;
+  out.error = "torrent was removed";
+  return out;
+}
+
+TorrentStats stats_of(const lt::torrent_status& st) {
+  TorrentStats out;
   out.bytes_held = static_cast<std::uint64_t>(std::max<std::int64_t>(0, st.total_done));
   if (st.errc) {
     out.state = TorrentState::error;
@@ -358,7 +366,27 @@ TorrentStats LtTorrent::stats() {
                          static_cast<std::uint32_t>(std::max(0, st.list_peers)),
                          static_cast<double>(st.download_payload_rate), static_cast<double>(st.upload_payload_rate)};
   }
-  if (out.state != TorrentState::initializing && st.has_metadata) {
+  return out;
+}
+
+// One round trip to the network thread; no flags, so nothing extra is computed.
+TorrentStats LtTorrent::summary() {
+  try {
+    return stats_of(handle_.status(lt::status_flags_t{}));
+  } catch (const std::exception&) {
+    return removed_stats();
+  }
+}
+
+TorrentStats LtTorrent::stats() {
+  lt::torrent_status st;
+  try {
+    st = handle_.status(lt::status_flags_t{});
+  } catch (const std::exception&) {
+    return removed_stats();
+  }
+  TorrentStats out = stats_of(st);
+  if (out.state != TorrentState::initializing && out.state != TorrentState::error && st.has_metadata) {
     std::vector<std::int64_t> progress;
     try {
       handle_.file_progress(progress);
@@ -404,7 +432,7 @@ ErrorOr<std::unique_ptr<ByteStream>> LtTorrent::open_stream(std::uint64_t file_i
   if (!ti) return fail("torrent metadata is not resolved");
   if (file_index >= static_cast<std::uint64_t>(ti->num_files()))
     return fail("file " + std::to_string(file_index) + " is not in the torrent");
-  auto state = stats().state;
+  auto state = summary().state;
   if (state != TorrentState::live && state != TorrentState::paused) return fail("torrent is not live");
   return std::make_unique<LtFileStream>(shared_from_this(), ti, static_cast<int>(file_index), readahead_);
 }
@@ -422,7 +450,10 @@ struct Lease {
 class LtSession final : public BtSession, public std::enable_shared_from_this<LtSession> {
  public:
   LtSession(lt::session_params params, fs::path root, const SessionSettings& settings)
-      : session_(std::move(params)), root_(std::move(root)), readahead_(settings.stream_readahead) {
+      : session_(std::move(params)),
+        root_(std::move(root)),
+        readahead_(settings.stream_readahead),
+        delete_wait_(settings.delete_wait) {
     pump_ = std::thread([this] { pump(); });
   }
 
@@ -440,9 +471,7 @@ class LtSession final : public BtSession, public std::enable_shared_from_this<Lt
   void release_lease(const std::shared_ptr<LtTorrent>& torrent) {
     std::lock_guard lock(mutex_);
     if (--torrent->leases > 0 || torrent->promoted || torrent->erased) return;
-    erase_locked(torrent);
-    torrent->mark_removed();
-    session_.remove_torrent(torrent->handle(), lt::session_handle::delete_files);
+    delete_locked(torrent);
   }
 
  private:
@@ -453,27 +482,25 @@ class LtSession final : public BtSession, public std::enable_shared_from_this<Lt
     by_handle_.erase(torrent->handle());
   }
 
+  // Under mutex_: forgets the torrent and starts deleting it with its files.
+  std::shared_ptr<Signal> delete_locked(const std::shared_ptr<LtTorrent>& torrent) {
+    erase_locked(torrent);
+    torrent->mark_removed();
+    std::shared_ptr<Signal> done;
+    if (torrent->has_info()) {
+      done = deletions_.begin(torrent->hash(), torrent->handle(), torrent->save_path());
+    } else {
+      done = std::make_shared<Signal>();
+      done->set();  // nothing on disk
+    }
+    session_.remove_torrent(torrent->handle(), lt::session_handle::delete_files);
+    return done;
+  }
+
   std::shared_ptr<LtTorrent> find(const lt::torrent_handle& h) {
     std::lock_guard lock(mutex_);
     auto it = by_handle_.find(h);
     return it == by_handle_.end() ? nullptr : it->second;
-  }
-
-  void finish_delete(const lt::info_hash_t& hashes) {
-    std::string hash = hex_of(hashes.v1);
-    std::vector<std::pair<std::shared_ptr<Signal>, fs::path>> done;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = deleting_.find(hash);
-      if (it == deleting_.end()) return;
-      done.push_back(std::move(it->second));
-      deleting_.erase(it);
-    }
-    for (auto& [signal, folder] : done) {
-      std::error_code ec;
-      fs::remove(folder, ec);  // only when empty: the torrent's own folder
-      signal->set();
-    }
   }
 
   void pump() {
@@ -490,9 +517,9 @@ class LtSession final : public BtSession, public std::enable_shared_from_this<Lt
         } else if (auto* e = lt::alert_cast<lt::torrent_error_alert>(a)) {
           if (auto t = find(e->handle)) t->on_error(e->error.message());
         } else if (auto* d = lt::alert_cast<lt::torrent_deleted_alert>(a)) {
-          finish_delete(d->info_hashes);
+          deletions_.finish(hex_of(d->info_hashes.v1), d->handle);
         } else if (auto* f = lt::alert_cast<lt::torrent_delete_failed_alert>(a)) {
-          finish_delete(f->info_hashes);
+          deletions_.finish(hex_of(f->info_hashes.v1), f->handle);
         }
       }
     }
@@ -507,7 +534,10 @@ class LtSession final : public BtSession, public std::enable_shared_from_this<Lt
   std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<LtTorrent>> by_hash_;
   std::unordered_map<lt::torrent_handle, std::shared_ptr<LtTorrent>> by_handle_;
-  std::unordered_map<std::string, std::pair<std::shared_ptr<Signal>, fs::path>> deleting_;
+  // By the torrent handle: the alert's handle refers to the removed torrent
+  // even once it is gone (handles compare by the torrent they were made for).
+  PendingDeletions<lt::torrent_handle> deletions_;
+  std::chrono::milliseconds delete_wait_;
 };
 
 Lease::~Lease() { session->release_lease(torrent); }
@@ -519,11 +549,20 @@ ErrorOr<ListAnswer> LtSession::list_only(const std::string& magnet, const std::v
   if (ec) return fail(ec.message());
   std::string hash = hex_of(params.info_hashes.v1);
   std::shared_ptr<LtTorrent> torrent;
-  {
-    std::lock_guard lock(mutex_);
+  bool waited = false;
+  for (;;) {
+    std::unique_lock lock(mutex_);
     if (auto it = by_hash_.find(hash); it != by_hash_.end()) {
       torrent = it->second;
       if (torrent->promoted) return Managed{torrent};
+    } else if (!waited && deletions_.pending(hash)) {
+      // The earlier torrent's files are still being deleted from the save
+      // path that this one gets: wait for that, then look again.
+      lock.unlock();
+      waited = true;
+      deletions_.wait_settled(hash, std::min(deadline, Clock::now() + delete_wait_));
+      if (Clock::now() >= deadline) return Expired{};
+      continue;
     } else {
       for (const auto& url : trackers)
         if (std::find(params.trackers.begin(), params.trackers.end(), url) == params.trackers.end())
@@ -539,6 +578,7 @@ ErrorOr<ListAnswer> LtSession::list_only(const std::string& magnet, const std::v
       by_handle_[h] = torrent;
     }
     ++torrent->leases;
+    break;
   }
   auto lease = std::make_shared<Lease>(shared_from_this(), torrent);
   std::string error;
@@ -568,7 +608,11 @@ ErrorOr<std::shared_ptr<BtTorrent>> LtSession::add(const ListOnly& source, const
   auto torrent = lease->torrent;
   std::lock_guard lock(mutex_);
   if (torrent->erased) return fail("torrent was removed");
-  if (torrent->promoted) return std::shared_ptr<BtTorrent>(torrent);
+  if (torrent->promoted) {
+    // Added meanwhile by another open, perhaps for another file.
+    TRY(torrent->want_file(options.file_index));
+    return std::shared_ptr<BtTorrent>(torrent);
+  }
   auto ti = torrent->info();
   if (!ti) return fail("torrent metadata is not resolved");
   if (options.file_index >= static_cast<std::uint64_t>(ti->num_files()))
@@ -605,15 +649,7 @@ std::shared_ptr<const Signal> LtSession::remove(const std::shared_ptr<BtTorrent>
     done->set();
     return done;
   }
-  erase_locked(torrent);
-  torrent->mark_removed();
-  if (torrent->has_info()) {
-    deleting_[torrent->hash()] = {done, torrent->save_path()};
-  } else {
-    done->set();  // nothing on disk
-  }
-  session_.remove_torrent(torrent->handle(), lt::session_handle::delete_files);
-  return done;
+  return delete_locked(torrent);
 }
 
 }  // namespace

@@ -18,14 +18,14 @@ namespace vorla::torrent {
 
 inline constexpr std::size_t STREAM_CHUNK_BYTES = 262144;
 
-// Whoever owns the torrents: hands out the stream of a torrent's selected file.
+// Whoever owns the torrents: hands out the stream of a file a torrent serves.
 class StreamSource {
  public:
   struct NotFound {};
   using Answer = std::variant<NotFound, std::string /* engine error */, std::unique_ptr<ByteStream>>;
   virtual ~StreamSource() = default;
   // `hash` is lower case. NotFound when the torrent is not mapped or `idx` is
-  // not its selected file.
+  // not one of the files opened from it.
   virtual Answer open_stream(const std::string& hash, std::uint64_t idx) = 0;
 };
 

@@ -34,12 +34,4 @@ std::string stream_url(std::string_view addr, std::string_view token, std::strin
   return url;
 }
 
-std::string last_path_component(std::string_view path) {
-  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
-  std::size_t sep = path.find_last_of("/\\");
-  std::string_view last = sep == std::string_view::npos ? path : path.substr(sep + 1);
-  if (last == "." || last == "..") return {};
-  return std::string(last);
-}
-
 }  // namespace vorla::torrent

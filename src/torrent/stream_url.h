@@ -15,7 +15,4 @@ std::string stream_url_name(std::string_view file_name);
 std::string stream_url(std::string_view addr, std::string_view token, std::string_view hash, std::uint64_t idx,
                        std::string_view file_name);
 
-// The last component of a "/"- or "\"-separated path; empty when none.
-std::string last_path_component(std::string_view path);
-
 }  // namespace vorla::torrent

@@ -1,10 +1,12 @@
 #include "torrent/torrent_engine.h"
 
-#include <bits/hash_bytes.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <array>
 #include <condition_variable>
-#include <thread>
+#include <cstring>
+#include <string_view>
 
 #include "base/folders.h"
 #include "base/log.h"
@@ -12,20 +14,16 @@
 #include "base/thread_name.h"
 #include "platform/runtime.h"
 #include "torrent/access_token.h"
-#include "torrent/eviction.h"
-#include "torrent/mime.h"
-#include "torrent/select.h"
-#include "torrent/stream_url.h"
 
 namespace vorla::torrent {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::size_t random_seed() {
-  std::size_t seed = 0;
+std::uint64_t random_seed() {
+  std::uint64_t seed = 0;
   if (RAND_bytes(reinterpret_cast<unsigned char*>(&seed), sizeof seed) != 1)
-    seed = static_cast<std::size_t>(Clock::now().time_since_epoch().count());
+    seed = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
   return seed;
 }
 
@@ -39,17 +37,24 @@ const char* state_text(TorrentState state) {
   return "error";
 }
 
-std::vector<FileCandidate> candidates_of(const std::vector<TorrentFile>& files) {
-  std::vector<FileCandidate> out;
-  out.reserve(files.size());
-  for (const auto& f : files) out.push_back(FileCandidate{utf8_lossy(f.path), f.len, f.pad});
-  return out;
-}
-
 }  // namespace
 
 std::size_t KeyedHash::operator()(const std::string& key) const {
-  return std::_Hash_bytes(key.data(), key.size(), seed);
+  // The standard hash of the secret seed followed by the key: where keys land
+  // cannot be foreseen from outside the process. Info hashes fit the buffer.
+  std::array<char, 64> buffer;
+  if (key.size() > buffer.size() - sizeof seed) {
+    std::string joined(reinterpret_cast<const char*>(&seed), sizeof seed);
+    joined += key;
+    return std::hash<std::string_view>{}(joined);
+  }
+  std::memcpy(buffer.data(), &seed, sizeof seed);
+  std::memcpy(buffer.data() + sizeof seed, key.data(), key.size());
+  return std::hash<std::string_view>{}(std::string_view(buffer.data(), sizeof seed + key.size()));
+}
+
+bool serves(const TorrentEntry& entry, std::uint64_t file_idx) {
+  return std::find(entry.served.begin(), entry.served.end(), file_idx) != entry.served.end();
 }
 
 bool is_expired(const TorrentEntry& entry, std::chrono::milliseconds grace, Clock::time_point now) {
@@ -62,7 +67,8 @@ struct TorrentEngine::ReaperControl {
   bool stop = false;
 };
 
-TorrentEngine::TorrentEngine(EngineConfig config, const EngineOptions& options, std::shared_ptr<BtSession> session)
+TorrentEngine::TorrentEngine(Passkey, EngineConfig config, const EngineOptions& options,
+                             std::shared_ptr<BtSession> session)
     : config_(std::move(config)),
       delete_timeout_(options.delete_timeout),
       poll_period_(options.open_poll_period),
@@ -116,7 +122,7 @@ ErrorOr<std::shared_ptr<TorrentEngine>> TorrentEngine::start(const EngineOptions
   if (!session) return fail("starting the torrent session: " + session.error());
 
   auto token = TRY(random_token());
-  std::shared_ptr<TorrentEngine> engine(new TorrentEngine(std::move(config), options, std::move(*session)));
+  auto engine = std::make_shared<TorrentEngine>(Passkey{}, std::move(config), options, std::move(*session));
   engine->server_ = std::make_unique<StreamServer>(std::move(token), std::weak_ptr<StreamSource>(engine));
   if (auto bound = engine->server_->bind(); !bound) return fail("binding the stream server: " + bound.error());
   TRY(engine->server_->read_addr());
@@ -139,143 +145,6 @@ void TorrentEngine::start_reaper(std::chrono::milliseconds period) {
     }
     set_thread_name("rt-task");
   });
-}
-
-// ---- open ----
-
-ErrorOr<StreamInfo> TorrentEngine::open(const std::string& hash, const OpenRequest& request,
-                                        Clock::time_point deadline) {
-  // 1. Reuse an open torrent of the same file.
-  std::shared_ptr<BtTorrent> mapped;
-  std::uint64_t mapped_idx = 0;
-  {
-    std::lock_guard lock(mutex_);
-    if (auto it = torrents_.find(hash); it != torrents_.end()) {
-      mapped = it->second.handle;
-      mapped_idx = it->second.file_idx;
-    }
-  }
-  if (mapped && (!request.file_index || *request.file_index == mapped_idx)) {
-    {
-      std::lock_guard lock(mutex_);
-      if (auto it = torrents_.find(hash); it != torrents_.end()) it->second.released_at.reset();
-    }
-    return finish_open(hash, mapped, mapped_idx, deadline);
-  }
-
-  // 2-3. Metadata.
-  std::vector<std::string> trackers = tracker_urls(request.sources);
-  auto answer = session_->list_only(engine_magnet(hash, trackers), trackers, deadline);
-  if (!answer) return fail("resolving torrent metadata: " + answer.error());
-  if (std::holds_alternative<Expired>(*answer)) return fail(kOpenTimedOut);
-  if (auto* managed = std::get_if<Managed>(&*answer)) {
-    auto files = managed->torrent->files();
-    if (!files) return fail("torrent is not resolved");
-    auto chosen = TRY(select_file(candidates_of(*files), request.file_index, request.name));
-    bool switch_file = false;
-    {
-      std::lock_guard lock(mutex_);
-      if (auto it = torrents_.find(hash); it != torrents_.end()) {
-        it->second.released_at.reset();
-        switch_file = it->second.handle == managed->torrent && it->second.file_idx != chosen;
-      }
-    }
-    if (switch_file) {
-      // Another file of an open torrent: download it too and serve it under
-      // the entry from now on, so the URL answered here works.
-      if (auto wanted = managed->torrent->want_file(chosen); !wanted) return fail("adding torrent: " + wanted.error());
-      std::lock_guard lock(mutex_);
-      if (auto it = torrents_.find(hash); it != torrents_.end() && it->second.handle == managed->torrent)
-        it->second.file_idx = chosen;
-    }
-    return finish_open(hash, managed->torrent, chosen, deadline);
-  }
-  auto& listed = std::get<ListOnly>(*answer);
-
-  // 4-5. File choice.
-  auto chosen = TRY(select_file(candidates_of(listed.files), request.file_index, request.name));
-
-  // 6. Room in the cache.
-  make_room(listed.files[chosen].len, deadline);
-  if (Clock::now() >= deadline) return fail(kOpenTimedOut);
-
-  // 7. Add for download of the chosen file only.
-  AddOptions add;
-  add.file_index = chosen;
-  add.sub_folder = hash;
-  add.peers = listed.peers;
-  add.trackers = trackers;
-  auto added = session_->add(listed, add);
-  if (!added) return fail("adding torrent: " + added.error());
-  std::shared_ptr<BtTorrent> handle = *added;
-
-  // 8. Record.
-  {
-    std::lock_guard lock(mutex_);
-    torrents_[hash] = TorrentEntry{chosen, handle, std::nullopt, false};
-  }
-
-  auto result = finish_open(hash, handle, chosen, deadline);
-  if (!result) {
-    // Nobody got a URL for it, and nobody would ever release it: let the
-    // reaper take it after the grace period unless it is opened again.
-    std::lock_guard lock(mutex_);
-    if (auto it = torrents_.find(hash); it != torrents_.end() && it->second.handle == handle &&
-                                        !it->second.answered && !it->second.released_at)
-      it->second.released_at = Clock::now();
-  }
-  return result;
-}
-
-void TorrentEngine::make_room(std::uint64_t wanted, Clock::time_point deadline) {
-  while (Clock::now() < deadline) {
-    std::uint64_t held = 0;
-    std::vector<EvictionEntry> entries;
-    {
-      std::lock_guard lock(mutex_);
-      for (const auto& [key, entry] : torrents_) {
-        std::uint64_t bytes = entry.handle->stats().bytes_held;
-        held = held > UINT64_MAX - bytes ? UINT64_MAX : held + bytes;
-        entries.push_back(EvictionEntry{key, entry.released_at});
-      }
-    }
-    auto candidate = eviction_candidate(entries);
-    if (!candidate || !over_budget(held, wanted, config_.cache_budget)) return;
-    evict(*candidate);
-  }
-}
-
-ErrorOr<StreamInfo> TorrentEngine::finish_open(const std::string& hash, const std::shared_ptr<BtTorrent>& handle,
-                                               std::uint64_t file_idx, Clock::time_point deadline) {
-  // 9. Wait until live.
-  for (;;) {
-    auto stats = handle->stats();
-    if (stats.state == TorrentState::live) break;
-    if (stats.state == TorrentState::error) return fail("torrent error: " + stats.error.value_or(""));
-    if (Clock::now() + poll_period_ > deadline) {
-      std::this_thread::sleep_until(deadline);
-      return fail(kOpenTimedOut);
-    }
-    std::this_thread::sleep_for(poll_period_);
-  }
-  // 10. Result.
-  auto files = handle->files();
-  if (!files || file_idx >= files->size()) return fail("torrent is not resolved");
-  const TorrentFile& file = (*files)[file_idx];
-  auto addr = server_->addr();
-  StreamInfo info;
-  info.file_name = utf8_lossy(file.name);
-  info.url = stream_url(addr.value_or(""), server_->token(), hash, file_idx, info.file_name);
-  info.info_hash = hash;
-  info.file_idx = file_idx;
-  info.file_len = file.len;
-  info.mime = mime_for_file_name(info.file_name);
-  {
-    std::lock_guard lock(mutex_);
-    if (auto it = torrents_.find(hash); it != torrents_.end() && it->second.handle == handle)
-      it->second.answered = true;
-  }
-  return info;
 }
 
 // ---- status, release, removal ----
@@ -315,6 +184,7 @@ void TorrentEngine::release(const std::string& info_hash) {
 
 bool TorrentEngine::remove(const std::string& hash, const std::function<bool(const TorrentEntry&)>& may_remove) {
   std::shared_ptr<BtTorrent> handle;
+  auto done = std::make_shared<Signal>();
   {
     std::lock_guard lock(mutex_);
     auto it = torrents_.find(hash);
@@ -322,10 +192,18 @@ bool TorrentEngine::remove(const std::string& hash, const std::function<bool(con
     if (may_remove && !may_remove(it->second)) return false;
     handle = std::move(it->second.handle);
     torrents_.erase(it);
+    // Opens of the hash wait for this, so none answers the torrent being
+    // deleted. One at a time: no entry comes back while it is listed.
+    removals_[hash] = Removal{done, 0};
   }
   // A deletion the engine never confirms must not hold up the exit or the reaper.
-  auto done = session_->remove(handle);
-  done->wait_until(Clock::now() + delete_timeout_);
+  auto deleted = session_->remove(handle);
+  deleted->wait_until(Clock::now() + delete_timeout_);
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = removals_.find(hash); it != removals_.end() && it->second.done == done) removals_.erase(it);
+  }
+  done->set();
   return true;
 }
 
@@ -370,7 +248,7 @@ StreamSource::Answer TorrentEngine::open_stream(const std::string& hash, std::ui
   {
     std::lock_guard lock(mutex_);
     auto it = torrents_.find(hash);
-    if (it == torrents_.end() || it->second.file_idx != idx) return NotFound{};
+    if (it == torrents_.end() || !serves(it->second, idx)) return NotFound{};
     handle = it->second.handle;
   }
   auto stream = handle->open_stream(idx);
@@ -383,6 +261,12 @@ std::optional<std::optional<Clock::time_point>> TorrentEngine::released_at(const
   auto it = torrents_.find(hash);
   if (it == torrents_.end()) return std::nullopt;
   return it->second.released_at;
+}
+
+bool TorrentEngine::open_waits_for_removal(const std::string& hash) {
+  std::lock_guard lock(mutex_);
+  auto it = removals_.find(hash);
+  return it != removals_.end() && it->second.waiting_opens > 0;
 }
 
 }  // namespace vorla::torrent

@@ -10,11 +10,13 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "torrent/bt_engine.h"
 #include "torrent/engine_config.h"
 #include "torrent/magnet.h"
+#include "torrent/signal.h"
 #include "torrent/stream_request.h"
 #include "torrent/stream_server.h"
 #include "torrent/torrents.h"
@@ -22,16 +24,23 @@
 namespace vorla::torrent {
 
 struct TorrentEntry {
+  // The main file: the one status reports and a reopen without a file index
+  // answers.
   std::uint64_t file_idx = 0;
   std::shared_ptr<BtTorrent> handle;
   std::optional<Clock::time_point> released_at;  // empty while in use
   // Some open has answered a URL for this torrent.
   bool answered = false;
+  // Every file index an open has chosen (file_idx first): each URL answered
+  // stays served while a player may still stream it.
+  std::vector<std::uint64_t> served;
 };
+
+bool serves(const TorrentEntry& entry, std::uint64_t file_idx);
 
 // The map's hasher, keyed at random per process.
 struct KeyedHash {
-  std::size_t seed;
+  std::uint64_t seed;
   std::size_t operator()(const std::string& key) const;
 };
 
@@ -40,10 +49,16 @@ bool is_expired(const TorrentEntry& entry, std::chrono::milliseconds grace, Cloc
 inline constexpr const char* kOpenTimedOut = "timed out waiting for peers / metadata";
 
 class TorrentEngine final : public StreamSource, public std::enable_shared_from_this<TorrentEngine> {
+  struct Passkey {
+    explicit Passkey() = default;
+  };
+
  public:
   // Wipes and creates the cache folder, starts the session, binds and starts
   // the streaming server and the reaper.
   static ErrorOr<std::shared_ptr<TorrentEngine>> start(const EngineOptions& options);
+  // Only start() can make the key.
+  TorrentEngine(Passkey, EngineConfig config, const EngineOptions& options, std::shared_ptr<BtSession> session);
   ~TorrentEngine() override;
 
   const EngineConfig& config() const { return config_; }
@@ -51,15 +66,17 @@ class TorrentEngine final : public StreamSource, public std::enable_shared_from_
   BtSession& session() { return *session_; }
 
   // Reuse, metadata, file choice, eviction, add, wait until live, URL. Gives
-  // up with kOpenTimedOut at `deadline`.
+  // up with kOpenTimedOut at `deadline`. A URL is answered only while the map
+  // serves it: a torrent removed under the open is waited out and added anew.
   ErrorOr<StreamInfo> open(const std::string& hash, const OpenRequest& request, Clock::time_point deadline);
 
   std::optional<TorrentStatus> status(const std::string& info_hash);
   void release(const std::string& info_hash);
 
   // Takes the entry out of the map and deletes the torrent with its files,
-  // waiting a bounded time for the engine. False when there was no entry or
-  // `may_remove` refused it at the moment of removal.
+  // waiting a bounded time for the engine; opens of the hash wait until then.
+  // False when there was no entry or `may_remove` refused it at the moment of
+  // removal.
   bool remove(const std::string& hash, const std::function<bool(const TorrentEntry&)>& may_remove = {});
 
   std::vector<std::string> collect_torrent_keys();
@@ -77,11 +94,29 @@ class TorrentEngine final : public StreamSource, public std::enable_shared_from_
 
   // Test access to an entry's release mark.
   std::optional<std::optional<Clock::time_point>> released_at(const std::string& hash);
+  // Test access: whether an open waits for a removal of the hash.
+  bool open_waits_for_removal(const std::string& hash);
 
  private:
-  TorrentEngine(EngineConfig config, const EngineOptions& options, std::shared_ptr<BtSession> session);
+  // A removal between taking the entry out and the engine's deletion.
+  struct Removal {
+    std::shared_ptr<Signal> done;
+    int waiting_opens = 0;
+  };
+  // An open that ends without a URL because its torrent left the map under
+  // it; the open starts over.
+  struct Superseded {};
+  using Attempt = ErrorOr<std::variant<StreamInfo, Superseded>>;
+
+  Attempt open_once(const std::string& hash, const OpenRequest& request, Clock::time_point deadline);
+  // Waits until no removal of the hash is under way; false at the deadline.
+  bool await_removal(const std::string& hash, Clock::time_point deadline);
+  // Under the lock: the entry of `hash` holding `handle` serves `file_idx`
+  // from now on and is in use; a new entry (replacing one of another handle)
+  // when there is none. False when the torrent is being removed or gone.
+  bool serve_locked(const std::string& hash, const std::shared_ptr<BtTorrent>& handle, std::uint64_t file_idx);
   void make_room(std::uint64_t wanted, Clock::time_point deadline);
-  ErrorOr<StreamInfo> finish_open(const std::string& hash, const std::shared_ptr<BtTorrent>& handle,
+  Attempt finish_open(const std::string& hash, const std::shared_ptr<BtTorrent>& handle,
                                   std::uint64_t file_idx, Clock::time_point deadline);
   void start_reaper(std::chrono::milliseconds period);
 
@@ -92,6 +127,7 @@ class TorrentEngine final : public StreamSource, public std::enable_shared_from_
   std::shared_ptr<BtSession> session_;
   std::mutex mutex_;  // the torrent map's lock: never held across a wait
   std::unordered_map<std::string, TorrentEntry, KeyedHash> torrents_;
+  std::unordered_map<std::string, Removal> removals_;  // under mutex_
   struct ReaperControl;
   std::shared_ptr<ReaperControl> reaper_;
 };

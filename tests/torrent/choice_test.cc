@@ -70,13 +70,6 @@ TEST(StreamUrl, NameSegment) {
             "http://127.0.0.1:5000/TOKEN/abc/3/My_Film.mkv");
 }
 
-TEST(StreamUrl, LastPathComponent) {
-  EXPECT_EQ(last_path_component("Folder\\sub/movie.mkv"), "movie.mkv");
-  EXPECT_EQ(last_path_component("movie.mkv"), "movie.mkv");
-  EXPECT_EQ(last_path_component(""), "");
-  EXPECT_EQ(last_path_component("a/.."), "");
-}
-
 TEST(Mime, FileNameAndContentType) {
   const std::pair<const char*, const char*> video[] = {
       {"mkv", "video/x-matroska"}, {"mp4", "video/mp4"},       {"m4v", "video/x-m4v"},

@@ -2,9 +2,11 @@
 // test, the real engine and streaming server, HTTP range requests and libmpv.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "support/http_client.h"
@@ -33,12 +35,12 @@ struct Fixture {
   std::unique_ptr<testing::Tracker> tracker, slow_tracker;
 };
 
-Fixture* fx = nullptr;
+std::unique_ptr<Fixture> fx;
 
 class TorrentEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    fx = new Fixture;
+    fx = std::make_unique<Fixture>();
     fx->dir = fs::temp_directory_path() / ("vorla-e2e-" + std::to_string(::getpid()));
     fs::remove_all(fx->dir);
     fx->show_dir = fx->dir / "seed" / "Show";
@@ -66,8 +68,7 @@ class TorrentEndToEnd : public ::testing::Test {
   static void TearDownTestSuite() {
     if (!fx) return;
     fs::remove_all(fx->dir);
-    delete fx;
-    fx = nullptr;
+    fx.reset();
   }
 
   void SetUp() override {
@@ -145,8 +146,14 @@ TEST_F(TorrentEndToEnd, MagnetToUrlToBytesToPlayback) {
   EXPECT_EQ(status->state, "live");
   EXPECT_EQ(status->error, std::nullopt);
   EXPECT_EQ(status->file_len, info->file_len);
-  auto upper = torrent_status(torrents(), info->info_hash.substr(0, 20) + std::string(info->info_hash.substr(20)));
-  EXPECT_TRUE(upper);
+  std::string upper_hash = info->info_hash;
+  for (auto& c : upper_hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_NE(upper_hash, info->info_hash);
+  auto upper = torrent_status(torrents(), upper_hash);
+  ASSERT_TRUE(upper);
+  EXPECT_EQ(upper->state, "live");
+  EXPECT_EQ(upper->file_len, info->file_len);
+  EXPECT_EQ(upper->file_done, info->file_len);
 }
 
 TEST_F(TorrentEndToEnd, UpperCaseMagnetAndExplicitFile) {
@@ -176,6 +183,15 @@ TEST_F(TorrentEndToEnd, SecondFileOfAnOpenTorrent) {
   HttpResponse r = http_request(notes->url);
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(r.body == read_file(fx->notes));
+  // The first file's URL still serves its player.
+  HttpResponse v = http_request(video->url);
+  EXPECT_EQ(v.status, 200);
+  EXPECT_TRUE(v.body == read_file(fx->video));
+  // A reopen without a file index answers the first file; status reports it.
+  auto again = torrent_open(torrents(), magnet(fx->show_hash, *fx->tracker));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->url, video->url);
+  EXPECT_EQ(torrent_status(torrents(), fx->show_hash)->file_len, video->file_len);
 }
 
 TEST_F(TorrentEndToEnd, StreamsWhileDownloading) {
@@ -222,6 +238,25 @@ TEST_F(TorrentEndToEnd, ReleasedTorrentIsDeletedAfterTheGrace) {
   auto again = torrent_open(torrents(), magnet(fx->data_hash, *fx->tracker));
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(http_request(again->url, "GET", {{"Range", "bytes=0-99"}}).body, read_file(fx->data).substr(0, 100));
+}
+
+TEST_F(TorrentEndToEnd, ReopenRightAfterARemovalGetsFreshFiles) {
+  options_.delete_timeout = 0ms;  // the removal does not wait for the deletion
+  auto engine_open = [&] { return torrent_open(torrents(), magnet(fx->data_hash, *fx->tracker)); };
+  auto info = engine_open();
+  ASSERT_TRUE(info) << info.error();
+  ASSERT_EQ(http_request(info->url).body.size(), info->file_len);
+  const std::string source = read_file(fx->data);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(torrents().engine()->remove(fx->data_hash));
+    // Added again at once into the same folder; the earlier deletion must
+    // not take these files.
+    auto again = engine_open();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(http_request(again->url).body == source);
+    EXPECT_TRUE(fs::exists(cache_ / fx->data_hash / "data.bin"));
+  }
 }
 
 TEST_F(TorrentEndToEnd, ReopenWithinTheGraceKeepsTheTorrent) {

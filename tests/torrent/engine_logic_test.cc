@@ -1,161 +1,25 @@
 // The engine's bookkeeping over a scripted BitTorrent session: engine start,
-// reuse, eviction order, release and reaper, the bounded deletion and the
-// status record.
+// reuse, several files of one torrent, eviction order, release and reaper,
+// the bounded deletion, the wait until live and the status record.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
+#include <future>
 #include <thread>
 
+#include "support/engine_fixture.h"
 #include "support/http_client.h"
-#include "torrent/engine_config.h"
-#include "torrent/torrent_engine.h"
 #include "torrent/torrent_json.h"
-#include "torrent/torrents.h"
 
 namespace vorla::torrent {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string hash_of(char c) { return std::string(40, c); }
-
-class FakeTorrent final : public BtTorrent {
- public:
-  explicit FakeTorrent(std::vector<TorrentFile> files) : files_(std::move(files)) {}
-  TorrentStats stats() override {
-    std::lock_guard lock(mutex);
-    return stats_;
-  }
-  std::optional<std::vector<TorrentFile>> files() override {
-    std::lock_guard lock(mutex);
-    if (!resolved) return std::nullopt;
-    return files_;
-  }
-  ErrorOr<std::unique_ptr<ByteStream>> open_stream(std::uint64_t) override { return fail("not in this test"); }
-  ErrorOr<void> want_file(std::uint64_t idx) override {
-    std::lock_guard lock(mutex);
-    wanted.push_back(idx);
-    return {};
-  }
-
-  void set(TorrentStats s) {
-    std::lock_guard lock(mutex);
-    stats_ = std::move(s);
-  }
-
-  std::mutex mutex;
-  bool resolved = true;
-  std::vector<std::uint64_t> wanted;
-
- private:
-  std::vector<TorrentFile> files_;
-  TorrentStats stats_{TorrentState::live, std::nullopt, 0, LiveStats{}, {}};
-};
-
-// Knows a few torrents by hash; records what the engine asks of it.
-class FakeSession final : public BtSession {
- public:
-  ErrorOr<ListAnswer> list_only(const std::string& magnet, const std::vector<std::string>&,
-                                Clock::time_point deadline) override {
-    std::string hash = magnet.substr(std::string("magnet:?xt=urn:btih:").size(), 40);
-    std::lock_guard lock(mutex);
-    ++list_calls;
-    if (auto it = added.find(hash); it != added.end()) return Managed{it->second};
-    auto it = known.find(hash);
-    if (it == known.end()) {
-      std::this_thread::sleep_until(deadline);  // no peers ever answer
-      return Expired{};
-    }
-    return ListOnly{it->second, {}, std::make_shared<std::string>(hash)};
-  }
-
-  ErrorOr<std::shared_ptr<BtTorrent>> add(const ListOnly& source, const AddOptions& options) override {
-    std::string hash = *std::static_pointer_cast<std::string>(source.metainfo);
-    std::lock_guard lock(mutex);
-    if (auto it = added.find(hash); it != added.end()) return std::shared_ptr<BtTorrent>(it->second);
-    auto torrent = std::make_shared<FakeTorrent>(known[hash]);
-    if (auto s = initial_stats.find(hash); s != initial_stats.end()) torrent->set(s->second);
-    added[hash] = torrent;
-    add_options.push_back(options);
-    return std::shared_ptr<BtTorrent>(torrent);
-  }
-
-  std::shared_ptr<const Signal> remove(const std::shared_ptr<BtTorrent>& torrent) override {
-    auto done = std::make_shared<Signal>();
-    std::lock_guard lock(mutex);
-    for (auto it = added.begin(); it != added.end(); ++it) {
-      if (it->second == torrent) {
-        removed.push_back(it->first);
-        added.erase(it);
-        break;
-      }
-    }
-    if (!hang_deletes) done->set();
-    return done;
-  }
-
-
-  std::shared_ptr<FakeTorrent> torrent(const std::string& hash) {
-    std::lock_guard lock(mutex);
-    auto it = added.find(hash);
-    return it == added.end() ? nullptr : it->second;
-  }
-
-  std::mutex mutex;
-  std::map<std::string, std::vector<TorrentFile>> known;
-  std::map<std::string, TorrentStats> initial_stats;
-  std::map<std::string, std::shared_ptr<FakeTorrent>> added;
-  std::vector<std::string> removed;
-  std::vector<AddOptions> add_options;
-  int list_calls = 0;
-  bool hang_deletes = false;
-};
-
-class EngineLogic : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vorla-engine-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    session_ = std::make_shared<FakeSession>();
-    options_.cache_dir = dir_ / "torrents";
-    options_.open_timeout = 5s;
-    options_.reaper_period = 1h;  // passes are run by hand
-    options_.open_poll_period = 5ms;
-    options_.make_session = [this](const fs::path&, const SessionSettings& s) -> ErrorOr<std::shared_ptr<BtSession>> {
-      ++session_starts_;
-      settings_seen_ = s;
-      if (session_error_) return fail(*session_error_);
-      return std::shared_ptr<BtSession>(session_);
-    };
-  }
-  void TearDown() override {
-    torrents_.reset();
-    fs::remove_all(dir_);
-  }
-
-  Torrents& torrents() {
-    if (!torrents_) torrents_ = std::make_unique<Torrents>(options_);
-    return *torrents_;
-  }
-  void know(char c, std::vector<TorrentFile> files) { session_->known[hash_of(c)] = std::move(files); }
-  static std::string magnet(char c, const std::string& extra = "") {
-    return "magnet:?xt=urn:btih:" + hash_of(c) + extra;
-  }
-
-  fs::path dir_;
-  EngineOptions options_;
-  std::shared_ptr<FakeSession> session_;
-  std::unique_ptr<Torrents> torrents_;
-  int session_starts_ = 0;
-  SessionSettings settings_seen_;
-  std::optional<std::string> session_error_;
-};
+using testing::EngineLogic;
+using testing::hash_of;
+using testing::http_request;
 
 TEST_F(EngineLogic, NothingBeforeTheFirstOpen) {
   EXPECT_FALSE(torrents().engine_started());
@@ -261,8 +125,8 @@ TEST_F(EngineLogic, ReopenReusesAndClearsTheRelease) {
   EXPECT_FALSE(engine->released_at(hash_of('a')).value());
 }
 
-TEST_F(EngineLogic, AnotherFileOfAnOpenTorrentIsServedUnderItsUrl) {
-  know('a', {{"film.mkv", "film.mkv", 900}, {"film.srt", "film.srt", 30}});
+TEST_F(EngineLogic, AnotherFileOfAnOpenTorrentIsServedBesideTheFirst) {
+  know('a', {{"film.mkv", "film.mkv", 900}, {"film.srt", "film.srt", 30}, {"extra.nfo", "extra.nfo", 5}});
   auto film = torrent_open(torrents(), magnet('a'));
   ASSERT_TRUE(film);
   EXPECT_EQ(film->file_idx, 0u);
@@ -270,9 +134,41 @@ TEST_F(EngineLogic, AnotherFileOfAnOpenTorrentIsServedUnderItsUrl) {
   ASSERT_TRUE(subs) << subs.error();
   EXPECT_EQ(subs->file_idx, 1u);
   EXPECT_TRUE(subs->url.ends_with("/1/film.srt"));
-  EXPECT_EQ(session_->torrent(hash_of('a'))->wanted, std::vector<std::uint64_t>{1});
-  EXPECT_EQ(torrent_status(torrents(), hash_of('a'))->file_len, 30u);  // the entry follows the new file
-  EXPECT_EQ(session_->add_options.size(), 1u);                         // no second add
+  EXPECT_EQ(session_->torrent(hash_of('a'))->wanted, std::vector<std::uint64_t>{1});  // downloaded too
+  EXPECT_EQ(session_->add_options.size(), 1u);                                        // no second add
+
+  // Both URLs answered so far are served; a file never answered is not.
+  EXPECT_EQ(http_request(film->url, "HEAD").status, 200);
+  EXPECT_EQ(http_request(subs->url, "HEAD").status, 200);
+  std::string never = subs->url;
+  never.replace(never.find("/1/film.srt"), 11, "/2/extra.nfo");
+  EXPECT_EQ(http_request(never, "HEAD").status, 404);
+
+  // The entry keeps its main file: status reports it and a reopen without a
+  // file index answers it.
+  EXPECT_EQ(torrent_status(torrents(), hash_of('a'))->file_len, 900u);
+  auto again = torrent_open(torrents(), magnet('a'));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->url, film->url);
+  auto subs_again = torrent_open(torrents(), magnet('a', "&so=1"));
+  ASSERT_TRUE(subs_again);
+  EXPECT_EQ(subs_again->url, subs->url);
+  EXPECT_EQ(session_->torrent(hash_of('a'))->wanted, std::vector<std::uint64_t>{1});  // asked for once
+}
+
+TEST_F(EngineLogic, ConcurrentFirstOpensOfTwoFilesServeBoth) {
+  know('a', {{"film.mkv", "film.mkv", 900}, {"film.srt", "film.srt", 30}});
+  Torrents& shared = torrents();
+  ErrorOr<StreamInfo> film = fail("not run"), subs = fail("not run");
+  std::thread t1([&] { film = torrent_open(shared, magnet('a')); });
+  std::thread t2([&] { subs = torrent_open(shared, magnet('a', "&so=1")); });
+  t1.join();
+  t2.join();
+  ASSERT_TRUE(film) << film.error();
+  ASSERT_TRUE(subs) << subs.error();
+  EXPECT_EQ(http_request(film->url, "HEAD").status, 200);
+  EXPECT_EQ(http_request(subs->url, "HEAD").status, 200);
+  EXPECT_EQ(session_->created.size(), 1u);
 }
 
 TEST_F(EngineLogic, SecondReleaseMovesTheMark) {
@@ -349,6 +245,8 @@ TEST_F(EngineLogic, EvictionRemovesEarliestReleasedFirstAndNeverOneInUse) {
   // Far over budget: every released torrent goes, c (in use) and d stay.
   ASSERT_TRUE(torrent_open(torrents(), magnet('e')));
   EXPECT_EQ(session_->removed, (std::vector<std::string>{hash_of('b'), hash_of('a')}));
+  // Measured with the cheap summary only, never the full statistics.
+  for (const auto& t : session_->created) EXPECT_EQ(t->full_stats_calls, 0);
   EXPECT_TRUE(torrent_status(torrents(), hash_of('c')));
   EXPECT_TRUE(torrent_status(torrents(), hash_of('d')));
 }
@@ -362,6 +260,51 @@ TEST_F(EngineLogic, EvictionSparesATorrentReopenedAfterTheMeasurement) {
   EXPECT_FALSE(engine->evict(hash_of('a')));
   torrent_release(torrents(), hash_of('a'));
   EXPECT_TRUE(engine->evict(hash_of('a')));
+}
+
+TEST_F(EngineLogic, StatusAndReleaseAreAnsweredWhileEvictionMeasures) {
+  options_.cache_budget = 1000;
+  know('a', {{"a.mkv", "a.mkv", 600}});
+  know('b', {{"b.mkv", "b.mkv", 600}});
+  session_->initial_stats[hash_of('a')] = TorrentStats{TorrentState::live, std::nullopt, 600, LiveStats{}, {}};
+  ASSERT_TRUE(torrent_open(torrents(), magnet('a')));
+  torrent_release(torrents(), hash_of('a'));
+  // While the eviction for b measures a, the main thread asks for a's status
+  // and releases it again; neither may wait for the measurement.
+  std::thread main_thread;
+  bool answered = false;
+  auto a = session_->torrent(hash_of('a'));
+  {
+    std::lock_guard lock(a->mutex);
+    a->on_summary = [&](testing::FakeTorrent&) {
+      auto found = std::make_shared<std::promise<bool>>();
+      auto result = found->get_future();
+      main_thread = std::thread([this, found] {
+        bool known = torrent_status(torrents(), hash_of('a')).has_value();
+        torrent_release(torrents(), hash_of('a'));
+        found->set_value(known);
+      });
+      answered = result.wait_for(10s) == std::future_status::ready && result.get();
+    };
+  }
+  ASSERT_TRUE(torrent_open(torrents(), magnet('b')));
+  main_thread.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(session_->removed, std::vector<std::string>{hash_of('a')});
+}
+
+TEST_F(EngineLogic, TheStateIsCheckedOnceMoreAtTheDeadline) {
+  options_.open_timeout = 300ms;
+  options_.open_poll_period = 1h;  // no poll would come before the deadline
+  know('a', {{"a.mkv", "a.mkv", 1}});
+  session_->initial_stats[hash_of('a')] = TorrentStats{TorrentState::initializing, std::nullopt, 0, std::nullopt, {}};
+  int looks = 0;
+  session_->summary_hooks[hash_of('a')] = [&](testing::FakeTorrent& t) {
+    if (++looks == 2) t.set(TorrentStats{TorrentState::live, std::nullopt, 0, LiveStats{}, {}});
+  };
+  auto info = torrent_open(torrents(), magnet('a'));
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(looks, 2);
 }
 
 TEST_F(EngineLogic, TimeoutWithoutPeers) {
@@ -406,6 +349,17 @@ TEST_F(EngineLogic, ShutdownIsBoundedWhenTheEngineNeverConfirmsDeletion) {
     if (!refused) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(refused);
+}
+
+TEST(KeyedHash, EqualKeysAgreeAndTheSeedMatters) {
+  const std::string info_hash = hash_of('a');
+  const std::string long_key(200, 'k');  // longer than the stack buffer
+  KeyedHash one{1}, other{2};
+  EXPECT_EQ(one(info_hash), KeyedHash{1}(std::string(info_hash)));
+  EXPECT_EQ(one(long_key), KeyedHash{1}(std::string(long_key)));
+  EXPECT_NE(one(info_hash), other(info_hash));
+  EXPECT_NE(one(long_key), other(long_key));
+  EXPECT_NE(one(info_hash), one(hash_of('b')));
 }
 
 struct StatusCase {
