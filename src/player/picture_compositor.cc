@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/video_surface.h"
@@ -68,10 +69,15 @@ bool PictureCompositor::on_property(std::string_view name, std::string_view json
 std::optional<ambient::Rect> PictureCompositor::picture_rect(int w, int h) const {
   std::lock_guard lock(mutex_);
   if (!osd_ || osd_->w != w || osd_->h != h) return std::nullopt;
-  // Margins are negative where the picture reaches past the window;
-  // AmbientCompositor clips the rectangle to the frame.
+  // Margins are negative where the picture reaches past the window (the
+  // compositor clips the rectangle to the frame); libmpv briefly reports
+  // margins of about -2^30 before it knows the picture.
+  long long limit = 100LL * std::max(w, h);
+  for (int m : {osd_->ml, osd_->mt, osd_->mr, osd_->mb}) {
+    if (m > limit || m < -limit) return std::nullopt;
+  }
   long long pw = (long long)w - osd_->ml - osd_->mr, ph = (long long)h - osd_->mt - osd_->mb;
-  if (pw <= 0 || ph <= 0 || pw > INT32_MAX || ph > INT32_MAX) return std::nullopt;
+  if (pw <= 0 || ph <= 0) return std::nullopt;
   return ambient::Rect{osd_->ml, osd_->mt, int(pw), int(ph)};
 }
 

@@ -1,6 +1,7 @@
-// The margins in the real host's window (private Xvfb): a video whose left
-// half is red and right half blue, in a window wider than the picture,
-// driven through the control file and the page's command bridge.
+// The margins in the real host's window (private Xvfb), on the software and
+// the OpenGL surface: a video whose left half is red and right half blue,
+// in a window wider than the picture, driven through the control file and
+// the page's command bridge.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -56,14 +57,17 @@ std::optional<Screenshot> screenshot(const std::string& display, const std::file
   return s;
 }
 
-class MarginsWindow : public ::testing::Test {
+class MarginsWindow : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     media_ = two_colours();
     ASSERT_FALSE(media_.empty()) << "ffmpeg failed";
-    host_.send({"size 1280 600", "load " + media_.string(), "sleep 1000"});
-    ASSERT_TRUE(host_.wait_for_log("ctl: sleep 1000 -> Ok(())")) << host_.log();
+    host_.send({"size 1280 600", "sleep 300"});
+    // The page is up (and listens for the player's state) before the load:
+    // it covers the window while it believes the player idle.
     locate_window();
+    host_.send({"load " + media_.string(), "sleep 1000"});
+    ASSERT_TRUE(host_.wait_for_log("ctl: sleep 1000 -> Ok(())")) << host_.log();
   }
 
   // The page's position and size on the screen.
@@ -105,11 +109,11 @@ class MarginsWindow : public ::testing::Test {
   int margin() const { return (w_ - h_ * 16 / 9) / 2; }
 
   std::filesystem::path media_;
-  Host host_;
+  Host host_{testing_support::HostOptions{{}, {{"VORLA_VIDEO_SURFACE", GetParam()}}}};
   int x_ = 0, y_ = 0, w_ = 0, h_ = 0;
 };
 
-TEST_F(MarginsWindow, ColourModeLeavesTheMarginsBlack) {
+TEST_P(MarginsWindow, ColourModeLeavesTheMarginsBlack) {
   ASSERT_GT(margin(), 40) << w_ << "x" << h_;
   auto s = screen_where([&](const Screenshot& s) { return at(s, margin() + 20).r > 180; });
   EXPECT_GT(at(s, margin() + 20).r, 180);
@@ -120,7 +124,7 @@ TEST_F(MarginsWindow, ColourModeLeavesTheMarginsBlack) {
   }
 }
 
-TEST_F(MarginsWindow, ExtendContinuesEachEdgeInADarkerShadeThatFadesOutward) {
+TEST_P(MarginsWindow, ExtendContinuesEachEdgeInADarkerShadeThatFadesOutward) {
   int m = margin();
   ASSERT_GT(m, 40) << w_ << "x" << h_;
   invoke("player_set_ambient", "{mode: 'extend'}");
@@ -146,7 +150,7 @@ TEST_F(MarginsWindow, ExtendContinuesEachEdgeInADarkerShadeThatFadesOutward) {
   }
 }
 
-TEST_F(MarginsWindow, AResizeFitsTheSurfaceAndDimsTheContinuationOnce) {
+TEST_P(MarginsWindow, AResizeFitsTheSurfaceAndDimsTheContinuationOnce) {
   invoke("player_set_ambient", "{mode: 'extend'}");
   ASSERT_TRUE(host_.wait_for_log("ambient: extend par")) << host_.log();
   host_.send({"size 1400 640", "size 1440 660", "size 1500 700", "sleep 1200", "children"});
@@ -160,6 +164,9 @@ TEST_F(MarginsWindow, AResizeFitsTheSurfaceAndDimsTheContinuationOnce) {
   EXPECT_TRUE(std::regex_search(log.substr(tree), std::regex(R"(VorlaVideoSurface 0x[0-9a-f]+ 1500x700 )")))
       << log.substr(tree);
 }
+
+INSTANTIATE_TEST_SUITE_P(Surfaces, MarginsWindow, ::testing::Values("software", "gl"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace vorla
