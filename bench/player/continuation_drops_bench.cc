@@ -1,0 +1,127 @@
+// Dropped frames and host CPU while the real host plays a 1280x720 30 fps
+// file in a 1920x800 window on a private Xvfb: first with plain black
+// margins, then with the ambient continuation, in the same run and the same
+// process. Prints both phases and their ratios; it does not pass or fail.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "host_process.h"
+
+namespace {
+
+using vorla::testing_support::Host;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPhaseSeconds = 15;
+
+// The host: our child whose executable is the host under test.
+std::optional<int> host_pid() {
+  auto exe = std::filesystem::canonical(vorla::testing_support::host_executable());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    std::error_code ec;
+    if (ppid == ::getpid() && std::filesystem::read_symlink(entry.path() / "exe", ec) == exe) return std::stoi(name);
+  }
+  return std::nullopt;
+}
+
+// User plus system CPU seconds of a process.
+double cpu_seconds(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15; ++i) {
+    rest >> field;
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The page's last "droppedFrames", as the state events carried it.
+std::optional<long> dropped_frames(Host& host, int serial) {
+  std::string tag = "drops" + std::to_string(serial);
+  host.eval_and_log(tag, "window.__drops");
+  if (!host.wait_for_log("ui: " + tag + ": ")) return std::nullopt;
+  std::smatch m;
+  std::string log = host.log();
+  if (!std::regex_search(log, m, std::regex("ui: " + tag + R"(: \{"ok":(\d+)\})"))) return std::nullopt;
+  return std::stol(m[1]);
+}
+
+struct Phase {
+  long dropped = 0;
+  double cpu_percent = 0;
+};
+
+std::optional<Phase> measure(Host& host, int pid, int serial, long dropped_before) {
+  double cpu0 = cpu_seconds(pid);
+  auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(kPhaseSeconds));
+  double cpu = cpu_seconds(pid) - cpu0;
+  double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  auto dropped = dropped_frames(host, serial);
+  if (!dropped) return std::nullopt;
+  return Phase{*dropped - dropped_before, 100.0 * cpu / wall};
+}
+
+}  // namespace
+
+int main() {
+  auto file = std::filesystem::temp_directory_path() / "vorla-bench-720p30-40s.mp4";
+  if (!std::filesystem::exists(file)) {
+    std::string make = "ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=1280x720:rate=30:duration=40 "
+                       "-c:v libx264 -preset veryfast -g 60 -pix_fmt yuv420p " + file.string();
+    if (std::system(make.c_str()) != 0) return 1;
+  }
+  Host host;
+  host.send({"size 1920 800", "js window.__drops = 0; __WEFT__.event.listen('player://state', e => { "
+             "if ('droppedFrames' in e.payload) window.__drops = e.payload.droppedFrames; })",
+             "load " + file.string(), "sleep 2000"});
+  if (!host.wait_for_log("ctl: sleep 2000 -> Ok(())", std::chrono::seconds(30))) {
+    std::fprintf(stderr, "the host did not start playing:\n%s\n", host.log().c_str());
+    return 1;
+  }
+  auto pid = host_pid();
+  if (!pid) return 1;
+  auto start = dropped_frames(host, 0);
+  auto off = start ? measure(host, *pid, 1, *start) : std::nullopt;
+  host.send({"js __WEFT__.core.invoke('player_set_ambient', {mode: 'extend'})", "sleep 500"});
+  host.wait_for_log("ctl: sleep 500 -> Ok(())");
+  auto before = dropped_frames(host, 2);
+  auto on = before ? measure(host, *pid, 3, *before) : std::nullopt;
+  if (!off || !on) {
+    std::fprintf(stderr, "no dropped-frame figures:\n%s\n", host.log().c_str());
+    return 1;
+  }
+  std::printf("720p30 in a 1920x800 window, %d s per phase, one host process\n", kPhaseSeconds);
+  std::printf("  black margins (reference): %ld dropped frames, host CPU %.0f%%\n", off->dropped, off->cpu_percent);
+  std::printf("  continuation:              %ld dropped frames, host CPU %.0f%%\n", on->dropped, on->cpu_percent);
+  std::printf("  added dropped frames: %ld; CPU ratio continuation / reference: %.2f\n", on->dropped - off->dropped,
+              off->cpu_percent > 0 ? on->cpu_percent / off->cpu_percent : 0.0);
+  return 0;
+}
