@@ -116,7 +116,8 @@ ErrorOr<std::vector<SpanPair>> scan_speech_task(const ScanJob& job) {
   const auto started = Clock::now();
   Detector detector{TRY(DetectorTap::create(label))};
   std::optional<MpvHandle> mpv;
-  mpv.emplace(TRY(MpvHandle::create(scan_options(job, scan_filter_graph(label, job.stereo, detector.tap->path()), window))));
+  std::string af = scan_filter_graph(label, job.stereo, detector.tap->path());
+  mpv.emplace(TRY(MpvHandle::create(scan_options(job, af, window))));
   for (const auto& [name, value] : job.headers) {
     TRY(mpv->command({"change-list", "http-header-fields", "append", strf("{}: {}", name, value)}));
   }

@@ -44,7 +44,7 @@ std::shared_ptr<ThumbWorker> ThumbWorker::open(std::string url, std::map<std::st
                         headers = std::move(headers)]() mutable {
     ThumbReceiver mine = std::move(*receiver);
     receiver.reset();
-    run_thumb_worker(std::move(mine), url, headers);
+    ThumbWorker::run(std::move(mine), url, headers);
   });
   return std::make_shared<ThumbWorker>(std::move(channel));
 }

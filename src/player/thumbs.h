@@ -31,12 +31,12 @@ class ThumbWorker {
   // the worker has already gone.
   std::optional<std::future<ThumbReply>> request(double time, std::uint32_t width);
 
+  // The body of a worker thread: set-up, then one request at a time until
+  // the channel disconnects.
+  static void run(ThumbReceiver requests, const std::string& url, const std::map<std::string, std::string>& headers);
+
  private:
   std::shared_ptr<ThumbChannel> requests_;
 };
-
-// The body of a worker thread: set-up, then one request at a time until
-// the channel disconnects.
-void run_thumb_worker(ThumbReceiver requests, const std::string& url, const std::map<std::string, std::string>& headers);
 
 }  // namespace vorla::player

@@ -40,7 +40,7 @@ ErrorOr<void> set_up(Session& s, const std::string& url, const std::map<std::str
   // A header holding CR, LF or NUL would end its line and smuggle more
   // into the request: refused like a failed header command.
   TRY(check_headers(headers));
-  s.mpv.emplace(TRY(MpvHandle::create(thumb_options())));
+  s.mpv.emplace(TRY(MpvHandle::create(kThumbOptions)));
   for (const auto& [name, value] : headers) {
     TRY(s.mpv->command({"change-list", "http-header-fields", "append", strf("{}: {}", name, value)}));
   }
@@ -142,35 +142,32 @@ void serve(const Session& s, ThumbChannel& requests) {
 
 }  // namespace
 
-const MpvOptions& thumb_options() {
-  static const MpvOptions options = {
-      {"vo", "libmpv"},
-      {"hwdec", "no"},
-      {"config", "no"},
-      {"terminal", "no"},
-      {"idle", "yes"},
-      {"pause", "yes"},
-      {"keep-open", "always"},
-      {"aid", "no"},
-      {"sid", "no"},
-      {"sub-auto", "no"},
-      {"audio-file-auto", "no"},
-      {"ytdl", "no"},
-      {"load-scripts", "no"},
-      {"osd-level", "0"},
-      {"input-default-bindings", "no"},
-      {"hr-seek", "no"},
-      {"cache", "no"},
-      {"demuxer-readahead-secs", "0"},
-      {"demuxer-max-bytes", "512KiB"},
-      {"vd-lavc-skiploopfilter", "all"},
-      {"vd-lavc-fast", "yes"},
-      {"vd-lavc-threads", "2"},
-      {"sws-scaler", "fast-bilinear"},
-      {"video-timing-offset", "0"},
-  };
-  return options;
-}
+const MpvOptions kThumbOptions = {
+    {"vo", "libmpv"},
+    {"hwdec", "no"},
+    {"config", "no"},
+    {"terminal", "no"},
+    {"idle", "yes"},
+    {"pause", "yes"},
+    {"keep-open", "always"},
+    {"aid", "no"},
+    {"sid", "no"},
+    {"sub-auto", "no"},
+    {"audio-file-auto", "no"},
+    {"ytdl", "no"},
+    {"load-scripts", "no"},
+    {"osd-level", "0"},
+    {"input-default-bindings", "no"},
+    {"hr-seek", "no"},
+    {"cache", "no"},
+    {"demuxer-readahead-secs", "0"},
+    {"demuxer-max-bytes", "512KiB"},
+    {"vd-lavc-skiploopfilter", "all"},
+    {"vd-lavc-fast", "yes"},
+    {"vd-lavc-threads", "2"},
+    {"sws-scaler", "fast-bilinear"},
+    {"video-timing-offset", "0"},
+};
 
 ErrorOr<void> wait_file_open(const MpvHandle& mpv, std::uint64_t seconds) {
   return wait_restart(mpv, seconds, std::numeric_limits<double>::infinity(), nullptr);
@@ -182,7 +179,7 @@ std::optional<double> property_f64(const MpvHandle& mpv, std::string_view name) 
   return parse_f64(*text);
 }
 
-void run_thumb_worker(ThumbReceiver requests, const std::string& url,
+void ThumbWorker::run(ThumbReceiver requests, const std::string& url,
                       const std::map<std::string, std::string>& headers) {
   Session session;
   if (auto ready = set_up(session, url, headers); !ready) {

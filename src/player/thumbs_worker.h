@@ -13,7 +13,7 @@ namespace vorla::player {
 
 // The worker's instance: video only, no window, cheapest decoding, key
 // frame seeks, no cache or read-ahead.
-const MpvOptions& thumb_options();
+extern const MpvOptions kThumbOptions;
 
 // Waits up to `seconds` for the instance's next playback restart (the file
 // opened and its first frame decoded, or a seek done). Fails with "timed

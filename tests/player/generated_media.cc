@@ -61,12 +61,15 @@ const ThumbMedia& thumb_media() {
     m.audio_only = dir / "tone.m4a";
     m.noisy = dir / "noisy.mp4";
     make(m.segments, [](const std::string& out) {
-      return std::string("ffmpeg -y -f lavfi -i color=c=red:s=640x360:r=25:d=4 -f lavfi -i color=c=lime:s=640x360:r=25:d=4 "
-                         "-f lavfi -i color=c=blue:s=640x360:r=25:d=4 -filter_complex concat=n=3:v=1:a=0 ") +
-             kH264 + " " + out;
+      std::string inputs;
+      for (const char* c : {"red", "lime", "blue"}) {
+        inputs += std::string(" -f lavfi -i color=c=") + c + ":s=640x360:r=25:d=4";
+      }
+      return "ffmpeg -y" + inputs + " -filter_complex concat=n=3:v=1:a=0 " + kH264 + " " + out;
     });
     make(m.blue, [](const std::string& out) { return colour("color=c=blue:s=640x360:r=25:d=2", "", out); });
-    make(m.anamorphic, [](const std::string& out) { return colour("color=c=red:s=480x360:r=25:d=4", "setsar=4/3", out); });
+    make(m.anamorphic,
+         [](const std::string& out) { return colour("color=c=red:s=480x360:r=25:d=4", "setsar=4/3", out); });
     make(m.portrait, [](const std::string& out) { return colour("color=c=red:s=360x640:r=25:d=4", "", out); });
     // Matroska keeps a pixel aspect this extreme; MP4 drops it.
     make(m.absurd, [](const std::string& out) {

@@ -103,7 +103,8 @@ TEST(ReadSpanPair, TwoLeadingNumbers) {
   using nlohmann::json;
   EXPECT_EQ(read_span_pair(json::array({1, 2})), (SpanPair{1, 2}));
   EXPECT_EQ(read_span_pair(json::array({1.5, 2.25, "x"})), (SpanPair{1.5, 2.25}));
-  for (const auto& bad : {json::array({1}), json::array({nullptr, 2}), json::array({"1", 2}), json::object(), json(3)}) {
+  for (const auto& bad :
+       {json::array({1}), json::array({nullptr, 2}), json::array({"1", 2}), json::object(), json(3)}) {
     EXPECT_FALSE(read_span_pair(bad).has_value()) << bad.dump();
   }
 }

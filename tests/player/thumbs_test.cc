@@ -256,7 +256,8 @@ TEST_F(ThumbsTest, HeadersWithLineBreaksOrNulAreRefused) {
   };
   const Case cases[] = {
       {{{"X-Token", "a\r\nX-Evil: 1"}}, "thumbs: http-header-fields: value of header \"X-Token\" holds CR, LF or NUL"},
-      {{{"X-Token", std::string("a\0b", 3)}}, "thumbs: http-header-fields: value of header \"X-Token\" holds CR, LF or NUL"},
+      {{{"X-Token", std::string("a\0b", 3)}},
+       "thumbs: http-header-fields: value of header \"X-Token\" holds CR, LF or NUL"},
       {{{"X-Evil\n", "1"}}, "thumbs: http-header-fields: header name \"X-Evil\\n\" holds CR, LF or NUL"},
   };
   for (const auto& c : cases) {
