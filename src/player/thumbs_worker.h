@@ -1,4 +1,4 @@
-// Pieces of the thumbnail worker that stand on their own: the options of
+// What the thumbnail worker uses that stands on its own: the options of
 // its headless instance and the waits on it.
 #pragma once
 

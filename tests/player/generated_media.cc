@@ -33,8 +33,8 @@ void make(const fs::path& out, const std::function<std::string(const std::string
 constexpr const char* kH264 =
     "-c:v libx264 -preset ultrafast -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p -movflags +faststart";
 
-std::string colour(const std::string& spec, const std::string& filter, const std::string& out) {
-  return "ffmpeg -y -f lavfi -i " + spec + (filter.empty() ? "" : " -vf " + filter) + " " + kH264 + " " + out;
+std::string colour(const std::string& source, const std::string& filter, const std::string& out) {
+  return "ffmpeg -y -f lavfi -i " + source + (filter.empty() ? "" : " -vf " + filter) + " " + kH264 + " " + out;
 }
 
 // A tone (1 kHz, half scale) while `on` holds, silence elsewhere; `on` is

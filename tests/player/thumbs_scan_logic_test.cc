@@ -1,4 +1,4 @@
-// The parts of thumbnails and scans that need no libmpv: picture sizes,
+// What of thumbnails and scans needs no libmpv: picture sizes,
 // the reply bytes, the request queue, the scan window, span pairs and the
 // bound on concurrent scans.
 #include <gtest/gtest.h>
