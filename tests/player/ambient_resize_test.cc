@@ -195,14 +195,21 @@ TEST_F(AmbientResize, WithoutTheContinuationAResizeOnlyFitsTheSurface) {
   EXPECT_EQ(log.text().find("ambient:"), std::string::npos) << log.text();
 }
 
-TEST_F(AmbientResize, ABusyInstanceLockSkipsTheAmbientStepsButNotTheFit) {
+TEST_F(AmbientResize, ABusyOrDamagedInstanceLockSkipsTheAmbientStepsButNotTheFit) {
   load_extended();
   int fits = parent.last->fits.load();
   {
     auto held = player.instance.lock();
     on_main_window_resized(player, clock);
   }
-  EXPECT_EQ(parent.last->fits.load(), fits + 1);
+  // A holder that failed while holding the lock leaves it damaged.
+  try {
+    auto held = player.instance.lock();
+    throw std::runtime_error("failed");
+  } catch (const std::runtime_error&) {
+  }
+  on_main_window_resized(player, clock);
+  EXPECT_EQ(parent.last->fits.load(), fits + 2);
   EXPECT_FALSE(running());
   EXPECT_TRUE(dims_so_far().empty());
 }
