@@ -60,6 +60,10 @@ class VideoSurface {
   // request from any thread.
   virtual void set_gl_renderer(std::shared_ptr<GlRenderer> renderer) = 0;
   virtual void queue_render() = 0;
+  // Main thread, OpenGL path: makes the surface's GL context current, so a
+  // renderer can free its GL resources outside a repaint. Nothing on the
+  // software path.
+  virtual void make_gl_current() = 0;
 };
 
 }  // namespace weft

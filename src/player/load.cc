@@ -46,7 +46,6 @@ MpvOptions instance_options(const std::string& af, const std::filesystem::path& 
       {"input-cursor", "no"},
       {"cursor-autohide", "no"},
       {"idle", "yes"},
-      {"force-window", "yes"},
       {"cache", "yes"},
       {"demuxer-max-bytes", "512MiB"},
       {"sub-use-margins", "yes"},
@@ -194,6 +193,13 @@ ErrorOr<std::unique_ptr<PlayerInstance>> first_use(Player& player, std::shared_p
     return fail(barrier.error());
   }
   renderer->wait_ready();
+  // The video output opens as soon as a window is forced, and it needs the
+  // render context then: asked for at creation, it raced the surface's
+  // first draw (the OpenGL surface creates the context there) and lost.
+  if (auto r = mpv->set_property("force-window", "yes"); !r) {
+    abandon(*host, surface, renderer, mpv);
+    return fail(r.error());
+  }
 
   auto redraw = renderer->redraw_hook();
   control->on_change(redraw);

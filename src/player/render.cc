@@ -260,6 +260,7 @@ class OpenGlRenderer : public VideoRenderer {
       std::lock_guard lock(signal_->mutex);
       signal_->gl_surface = nullptr;
     }
+    surface_->make_gl_current();
     path_->release();
     surface_->set_gl_renderer(nullptr);
     path_.reset();

@@ -20,6 +20,7 @@ namespace {
 
 using testing_support::Host;
 using testing_support::Screenshot;
+using testing_support::take_screenshot;
 
 std::filesystem::path two_colours() {
   auto path = std::filesystem::temp_directory_path() / "vorla-e2e-two-colours.mp4";
@@ -37,25 +38,6 @@ std::filesystem::path two_colours() {
 struct Rgb {
   int r = 0, g = 0, b = 0;
 };
-
-// The display's root window as 8-bit RGB (ImageMagick writes 16-bit PPM
-// unless told otherwise).
-std::optional<Screenshot> screenshot(const std::string& display, const std::filesystem::path& scratch) {
-  auto ppm = scratch / "screen.ppm";
-  std::string cmd = "DISPLAY=" + display + " import -window root -depth 8 " + ppm.string() + " >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return std::nullopt;
-  std::ifstream in(ppm, std::ios::binary);
-  std::string magic;
-  int max = 0;
-  Screenshot s;
-  in >> magic >> s.width >> s.height >> max;
-  in.get();
-  if (magic != "P6" || max != 255 || s.width <= 0 || s.height <= 0) return std::nullopt;
-  s.rgb.resize(std::size_t(s.width) * s.height * 3);
-  in.read(reinterpret_cast<char*>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
-  if (!in) return std::nullopt;
-  return s;
-}
 
 class MarginsWindow : public ::testing::TestWithParam<const char*> {
  protected:
@@ -89,7 +71,7 @@ class MarginsWindow : public ::testing::TestWithParam<const char*> {
   Screenshot screen_where(const std::function<bool(const Screenshot&)>& ok) {
     Screenshot last;
     for (int i = 0; i < 40; ++i) {
-      if (auto s = screenshot(host_.display(), host_.dir())) {
+      if (auto s = take_screenshot(host_.display(), host_.dir())) {
         last = std::move(*s);
         if (ok(last)) break;
       }
@@ -156,7 +138,13 @@ TEST_P(MarginsWindow, AResizeFitsTheSurfaceAndDimsTheContinuationOnce) {
   host_.send({"size 1400 640", "size 1440 660", "size 1500 700", "sleep 1200", "children"});
   ASSERT_TRUE(host_.wait_for_log("ambient: resize settled, continuation back after ")) << host_.log();
   ASSERT_TRUE(host_.wait_for_log("ctl: children -> Ok(())")) << host_.log();
-  std::string log = host_.log();
+  // The tree is written on the main thread after the line's outcome.
+  std::string log;
+  for (int i = 0; i < 100; ++i) {
+    log = host_.log();
+    if (log.find("surface: window tree") != log.rfind("surface: window tree")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_EQ(host_.log_lines_with("ambient: resize, continuation dimmed").size(), 1u) << log;
   // The last window tree shows the surface at the window's new size.
   auto tree = log.rfind("surface: window tree");

@@ -52,6 +52,7 @@ class HeadlessSurface : public weft::VideoSurface {
   void present(std::shared_ptr<const weft::VideoFrame> frame) override;
   void set_gl_renderer(std::shared_ptr<weft::GlRenderer>) override {}
   void queue_render() override {}
+  void make_gl_current() override {}
 
   std::shared_ptr<const weft::VideoFrame> last_frame() const;
   std::uint64_t presented() const { return presented_.load(); }

@@ -188,7 +188,7 @@ void Host::eval_and_log(const std::string& tag, const std::string& promise_expre
 
 std::optional<Screenshot> take_screenshot(const std::string& display, const std::filesystem::path& scratch) {
   auto ppm = scratch / "screen.ppm";
-  std::string cmd = "DISPLAY=" + display + " import -window root " + ppm.string() + " >/dev/null 2>&1";
+  std::string cmd = "DISPLAY=" + display + " import -window root -depth 8 " + ppm.string() + " >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return std::nullopt;
   std::ifstream in(ppm, std::ios::binary);
   std::string magic;

@@ -233,6 +233,11 @@ class GtkVideoSurface final : public VideoSurface {
 
   void queue_render() override { request_redraw(); }
 
+  void make_gl_current() override {
+    GtkWidget* child = shared_->child;
+    if (child && GTK_IS_GL_AREA(child) && gtk_widget_get_realized(child)) gtk_gl_area_make_current(GTK_GL_AREA(child));
+  }
+
  private:
   void request_redraw() {
     if (shared_->redraw_pending.exchange(true)) return;
