@@ -310,7 +310,10 @@ TEST_F(Fixture, DestroyRemovesTheSurfaceEvenWhenTheBarrierFails) {
   EXPECT_EQ(r.error(), "the event loop has ended");
   EXPECT_EQ(parent.destroyed->load(), 1);
   EXPECT_FALSE(player_loaded(player));
-  EXPECT_TRUE(host->events().empty());  // a failed destroy emits nothing
+  // A failed destroy emits no reset (state changes of the playing file
+  // may still have arrived before its event thread ended).
+  auto events = host->events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), reset_record()), 0);
 }
 
 TEST_F(Fixture, PlayerLoadedTellsABusyLockFromAFreeOne) {
