@@ -1,0 +1,63 @@
+#include "host_metrics.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace vorla::bench {
+
+using testing_support::Host;
+
+// The host: our child whose executable is the host under test.
+std::optional<int> host_pid() {
+  auto exe = std::filesystem::canonical(vorla::testing_support::host_executable());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    std::error_code ec;
+    if (ppid == ::getpid() && std::filesystem::read_symlink(entry.path() / "exe", ec) == exe) return std::stoi(name);
+  }
+  return std::nullopt;
+}
+
+// User plus system CPU seconds of a process.
+double cpu_seconds(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15; ++i) {
+    rest >> field;
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The page's last "droppedFrames", as the state events carried it.
+std::optional<long> dropped_frames(Host& host, int serial) {
+  std::string tag = "drops" + std::to_string(serial);
+  host.eval_and_log(tag, "window.__drops");
+  if (!host.wait_for_log("ui: " + tag + ": ")) return std::nullopt;
+  std::smatch m;
+  std::string log = host.log();
+  if (!std::regex_search(log, m, std::regex("ui: " + tag + R"(: \{"ok":(\d+)\})"))) return std::nullopt;
+  return std::stol(m[1]);
+}
+
+}  // namespace vorla::bench
