@@ -67,11 +67,24 @@ struct ThumbsTest : ::testing::Test {
   Player player;
 
   void SetUp() override { thumb_media(); }
-  void TearDown() override { player.thumbs_close(); }
+  // Workers end by themselves once closed; the test process must not exit
+  // (and tear its libraries down) under a worker still in libmpv.
+  void TearDown() override {
+    player.thumbs_close();
+    if (!opened_) return;
+    // A worker names itself as it starts: give it the time to, then wait
+    // for every one to end.
+    for (int i = 0; i < 40 && threads_named("mpv-thumbs") == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 800 && threads_named("mpv-thumbs") > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 
   void open(const std::string& url, std::optional<TextMap> headers = std::nullopt) {
+    opened_ = true;
     ASSERT_TRUE(player_thumbs_open(player, url, std::move(headers)));
   }
+  bool opened_ = false;
   std::vector<std::uint8_t> thumbnail(double time, std::uint32_t width) {
     auto r = player_thumbnail(player, time, width);
     EXPECT_TRUE(r) << r.error();
