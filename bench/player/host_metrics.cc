@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -58,6 +59,15 @@ std::optional<long> dropped_frames(Host& host, int serial) {
   std::string log = host.log();
   if (!std::regex_search(log, m, std::regex("ui: " + tag + R"(: \{"ok":(\d+)\})"))) return std::nullopt;
   return std::stol(m[1]);
+}
+
+std::filesystem::path bench_video_720p30() {
+  auto file = std::filesystem::temp_directory_path() / "vorla-bench-720p30-40s.mp4";
+  if (std::filesystem::exists(file)) return file;
+  std::string make = "ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=1280x720:rate=30:duration=40 "
+                     "-c:v libx264 -preset veryfast -g 60 -pix_fmt yuv420p " + file.string();
+  if (std::system(make.c_str()) != 0) return {};
+  return file;
 }
 
 }  // namespace vorla::bench

@@ -1,6 +1,7 @@
 // Figures of a running host process for the player benchmarks.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 
 #include "host_process.h"
@@ -16,6 +17,10 @@ double cpu_seconds(int pid);
 // The page's last "droppedFrames", as the state events carried it; the page
 // must keep it in window.__drops (see kTrackDrops).
 std::optional<long> dropped_frames(testing_support::Host& host, int serial);
+
+// A 40 s 1280x720 30 fps H.264 file, made once in the temporary folder;
+// empty when ffmpeg fails.
+std::filesystem::path bench_video_720p30();
 
 // A control line that makes the page keep the dropped-frame count.
 inline constexpr const char* kTrackDrops =

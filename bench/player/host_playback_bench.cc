@@ -44,12 +44,8 @@ double mpv_cpu_seconds(const std::string& display, const std::string& file) {
 }  // namespace
 
 int main() {
-  auto file = std::filesystem::temp_directory_path() / "vorla-bench-720p30-40s.mp4";
-  if (!std::filesystem::exists(file)) {
-    std::string make = "ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=1280x720:rate=30:duration=40 "
-                       "-c:v libx264 -preset veryfast -g 60 -pix_fmt yuv420p " + file.string();
-    if (std::system(make.c_str()) != 0) return 1;
-  }
+  auto file = bench_video_720p30();
+  if (file.empty()) return 1;
   Host host;
   host.send({kTrackDrops,
              "js window.__t0 = performance.now(); __WEFT__.event.listen('player://state', e => { "

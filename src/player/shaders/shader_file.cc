@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/folders.h"
+#include "base/unique_fd.h"
 #include "player/shaders/fnv1a.h"
 
 namespace vorla::shaders {
@@ -39,31 +40,11 @@ ErrorOr<fs::path> shader_folder() {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting the error that close() gives.
-  int close() {
-    int r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
-
 // True when `path` is a plain file whose content hashes like `text`.
 // Anything unreadable counts as different and is rewritten.
 bool holds_text(const fs::path& path, std::string_view text) {
   // O_NOFOLLOW: a link in place of the file is replaced, never followed.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return false;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -79,28 +60,16 @@ bool holds_text(const fs::path& path, std::string_view text) {
   return fnv1a_64(content) == fnv1a_64(text);
 }
 
-ErrorOr<void> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Writes `text` to a fresh temporary file beside `path` and renames it over
 // `path`; returns the system's error text on failure.
 ErrorOr<void> replace_file(const fs::path& path, std::string_view text) {
   std::string tmpl = path.string() + ".XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
-  Fd fd(::mkostemp(name.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
   if (fd.get() < 0) return fail(os_error_text(errno));
   auto written = write_all(fd.get(), text);
-  if (fd.close() != 0 && written) written = fail(os_error_text(errno));
+  if (auto closed = fd.close_checked(); !closed && written) written = closed;
   if (written && ::rename(name.data(), path.c_str()) != 0) written = fail(os_error_text(errno));
   if (!written) ::unlink(name.data());
   return written;
