@@ -219,9 +219,15 @@ TEST_F(EngineLogic, ReaperRunsByItself) {
   know('a', {{"a.mkv", "a.mkv", 1}});
   ASSERT_TRUE(torrent_open(torrents(), magnet('a')));
   torrent_release(torrents(), hash_of('a'));
-  for (int i = 0; i < 500 && torrent_status(torrents(), hash_of('a')); ++i) std::this_thread::sleep_for(10ms);
+  // The map forgets the torrent before the session does: wait for both.
+  auto removed = [&] {
+    std::lock_guard lock(session_->mutex);
+    return session_->removed;
+  };
+  for (int i = 0; i < 500 && (torrent_status(torrents(), hash_of('a')) || removed().empty()); ++i)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(torrent_status(torrents(), hash_of('a')), std::nullopt);
-  EXPECT_EQ(session_->removed, std::vector<std::string>{hash_of('a')});
+  EXPECT_EQ(removed(), std::vector<std::string>{hash_of('a')});
 }
 
 TEST_F(EngineLogic, EvictionRemovesEarliestReleasedFirstAndNeverOneInUse) {
