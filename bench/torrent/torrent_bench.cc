@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/http_client.h"
 #include "support/seeder.h"
 #include "support/tracker.h"
 #include "torrent/engine_config.h"
@@ -29,26 +30,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using namespace vorla::torrent;
+using vorla::torrent::testing::connect_loopback;
+using vorla::torrent::testing::url_path;
+using vorla::torrent::testing::url_port;
 
 namespace {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-int connect_to(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::uint16_t port_of(const std::string& url) { return static_cast<std::uint16_t>(std::stoi(url.substr(17))); }
-std::string path_of(const std::string& url) { return url.substr(url.find('/', 7)); }
 
 struct Fetch {
   std::uint64_t body_bytes = 0;
@@ -60,7 +48,7 @@ struct Fetch {
 // to the first body byte when `first_byte_only`.
 Fetch fetch(std::uint16_t port, const std::string& path, const std::string& range, bool first_byte_only) {
   Fetch out;
-  int fd = connect_to(port);
+  int fd = connect_loopback(port);
   if (fd < 0) return out;
   std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   if (!range.empty()) req += "Range: " + range + "\r\n";
@@ -141,7 +129,7 @@ struct PythonServer {
       ::_exit(127);
     }
     for (int i = 0; i < 200; ++i) {
-      int fd = connect_to(port);
+      int fd = connect_loopback(port);
       if (fd >= 0) {
         ::close(fd);
         return;
@@ -229,7 +217,7 @@ int main() {
       std::fprintf(stderr, "open failed: %s\n", info.error().c_str());
       return 1;
     }
-    auto warm = fetch(port_of(info->url), path_of(info->url), "", false);  // downloads everything
+    auto warm = fetch(url_port(info->url), url_path(info->url), "", false);  // downloads everything
     if (warm.body_bytes != size) {
       std::fprintf(stderr, "short body: %llu\n", static_cast<unsigned long long>(warm.body_bytes));
       return 1;
@@ -240,7 +228,7 @@ int main() {
 
     const int runs = 5;
     double floor_s = best_of(runs, [&] { return plain_read(cached); });
-    double server_s = best_of(runs, [&] { return fetch(port_of(info->url), path_of(info->url), "", false).total_s; });
+    double server_s = best_of(runs, [&] { return fetch(url_port(info->url), url_path(info->url), "", false).total_s; });
     double python_s = best_of(runs, [&] { return fetch(python.port, "/big.mkv", "", false).total_s; });
     double bare_s = best_of(runs, [&] { return fetch(bare.port, "/", "", false).total_s; });
     auto mbps = [&](double s) { return static_cast<double>(size) / s / 1e6; };
@@ -277,9 +265,9 @@ int main() {
         return 1;
       }
       double opened = seconds_since(start);
-      auto first = fetch(port_of(info->url), path_of(info->url), "bytes=0-", true);
+      auto first = fetch(url_port(info->url), url_path(info->url), "bytes=0-", true);
       double to_first = seconds_since(start);
-      auto seek = fetch(port_of(info->url), path_of(info->url), "bytes=" + std::to_string(small * 8 / 10) + "-", true);
+      auto seek = fetch(url_port(info->url), url_path(info->url), "bytes=" + std::to_string(small * 8 / 10) + "-", true);
       open_s.push_back(opened);
       first_s.push_back(to_first);
       seek_s.push_back(seek.first_byte_s);

@@ -1,5 +1,7 @@
 #include "http_client.h"
 
+#include "base/text.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,7 +11,6 @@
 #include <stdexcept>
 
 namespace vorla::torrent::testing {
-namespace {
 
 int connect_loopback(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -25,17 +26,9 @@ int connect_loopback(std::uint16_t port) {
   return fd;
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
-
-}  // namespace
-
 std::optional<std::string> HttpResponse::header(const std::string& name) const {
   for (const auto& [k, v] : headers)
-    if (lower(k) == lower(name)) return v;
+    if (iequals_ascii(k, name)) return v;
   return std::nullopt;
 }
 

@@ -17,6 +17,9 @@ struct HttpResponse {
   std::optional<std::string> header(const std::string& name) const;  // any letter case
 };
 
+// A connected socket to 127.0.0.1:port, or -1.
+int connect_loopback(std::uint16_t port);
+
 // Sends `raw` as it is to 127.0.0.1:port.
 HttpResponse http_raw(std::uint16_t port, const std::string& raw);
 

@@ -1,3 +1,4 @@
+import { clock } from './clock.js';
 import { action, call, errorText, hostAvailable, listen, onFailure, windowOp } from './bridge.js';
 
 const ICONS = {
@@ -81,14 +82,6 @@ $('message-dismiss').addEventListener('click', clearMessage);
 const state = { status: 'idle', time: 0, duration: 0, volume: 100, muted: false, error: null };
 let seeking = false;
 let adjustingVolume = false;
-
-function clock(seconds) {
-  const total = Number.isFinite(seconds) && seconds > 0 ? Math.floor(seconds) : 0;
-  const h = Math.floor(total / 3600);
-  const m = Math.floor(total / 60) % 60;
-  const s = String(total % 60).padStart(2, '0');
-  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
-}
 
 function render() {
   const idle = !state.status || state.status === 'idle';
