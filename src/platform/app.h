@@ -117,7 +117,6 @@ class Window {
   ErrorOr<void> set_fullscreen(bool on) const;
   ErrorOr<void> close() const;    // a regular close request
   ErrorOr<void> destroy() const;  // goes without a close request
-  ErrorOr<void> navigate(const std::string& url) const;
 
   // The page address the webview shows, and the inner size in physical px.
   ErrorOr<std::string> url() const;

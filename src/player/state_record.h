@@ -42,7 +42,6 @@ std::int64_t count_value(const PropertyValue& v);
 std::optional<nlohmann::json> parse_json_property(const PropertyValue& v);
 std::optional<nlohmann::json> track_record(const nlohmann::json& element);
 nlohmann::json chapter_record(const nlohmann::json& element);
-inline nlohmann::json json_string(const std::string& text) { return nlohmann::json(text); }
 
 struct PlaybackState {
   LiveSpeech live;

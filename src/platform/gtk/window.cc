@@ -320,10 +320,6 @@ ErrorOr<void> Window::destroy() const {
   return on_window(core_, [](detail::WindowCore& w) { gtk_widget_destroy(w.window); });
 }
 
-ErrorOr<void> Window::navigate(const std::string& url) const {
-  return on_window(core_, [url](detail::WindowCore& w) { webkit_web_view_load_uri(w.webview, url.c_str()); });
-}
-
 ErrorOr<std::string> Window::url() const {
   return on_window(core_, [](detail::WindowCore& w) {
     const char* uri = webkit_web_view_get_uri(w.webview);
