@@ -26,18 +26,15 @@ MpvOptions instance_options(const std::string& af, const std::filesystem::path& 
   auto shader_cache = data_dir / "shader-cache";
   std::filesystem::create_directories(shader_cache, ec);
   if (!ec) o.emplace_back("gpu-shader-cache-dir", utf8_lossy(shader_cache.string()));
-  // libmpv 0.35 finds fonts only in its configuration folder ("fonts"
-  // there), so the data folder is that folder; scripts stay off.
-  bool fonts = install_subtitle_font(data_dir / "fonts");
-  if (fonts) {
-    o.emplace_back("config-dir", utf8_lossy(data_dir.string()));
-    o.emplace_back("sub-font", kSubtitleFontFamily);
-  }
+  // libmpv 0.35 looks for fonts only in a configuration folder, and one
+  // would also hand it any mpv.conf or script placed there. Configuration
+  // stays off, and libass finds the font's family through fontconfig.
+  if (install_subtitle_font(data_dir / "fonts")) o.emplace_back("sub-font", kSubtitleFontFamily);
   const std::pair<const char*, const char*> defaults[] = {
       {"vo", "libmpv"},
       {"hwdec", "auto-safe"},
       {"keep-open", "yes"},
-      {"config", fonts ? "yes" : "no"},
+      {"config", "no"},
       {"load-scripts", "no"},
       {"osc", "no"},
       {"osd-level", "0"},
@@ -68,7 +65,9 @@ std::string url_host_for_log(std::string_view url) {
   std::size_t scheme = url.find("://");
   if (scheme == std::string_view::npos) return "?";
   std::string_view rest = url.substr(scheme + 3);
-  std::size_t end = std::min(rest.find('/'), rest.find("://"));
+  // The host ends at the path, the query or the fragment: each can carry
+  // an access token, and the log goes into feedback reports.
+  std::size_t end = std::min(rest.find_first_of("/?#"), rest.find("://"));
   std::string_view host = rest.substr(0, std::min(end, rest.size()));
   if (std::size_t at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
   return std::string(host);
@@ -119,6 +118,8 @@ void abandon(const PlayerHost& host, std::shared_ptr<weft::VideoSurface>& surfac
 ErrorOr<std::unique_ptr<PlayerInstance>> first_use(Player& player, std::shared_ptr<const PlayerHost> host,
                                                    const SurfaceParent& parent) {
   TRY(parent.native_handle());
+  // A destroy still under way owns the window's surface until it is gone.
+  player.teardowns.wait_idle();
   // The surface is made, fitted and logged on the main thread.
   std::shared_ptr<weft::VideoSurface> surface;
   ErrorOr<void> made = fail(kClosedChannelText);
@@ -271,6 +272,11 @@ ErrorOr<void> Player::load_with(std::shared_ptr<const PlayerHost> host, const Su
   write_log_line(strf("player: load {}/\u2026 start={}", url_host_for_log(url),
                              start ? strf("Some({})", debug_f64(*start)) : std::string("None")));
   TRY(mpv.command({"loadfile", url, "replace"}));
+  // A file that ended in an error can still be settling its end when the
+  // unpause above lands (keep-open pauses it at its end), and the pause
+  // would carry over to this file. Once loadfile is through, the old file
+  // can no longer pause anything.
+  TRY(mpv.set_property("pause", "no"));
   if (auto id = mpv.get_property("playlist/0/id")) {
     if (auto n = parse_f64(*id)) pending_subtitles->entry = static_cast<std::int64_t>(*n);
   }

@@ -36,9 +36,17 @@ constexpr const char* kEntryPoints[] = {
     "mpv_render_context_set_update_callback",
 };
 
-std::string dl_error_or(const char* fallback) {
+// The loader's failure for one candidate: "{path}: {cause}". dlerror's own
+// text already begins with the file (the candidate, or where a bare name
+// resolved to), so it is kept as it is rather than named twice.
+std::string loader_failure(const std::string& path, const char* fallback) {
   const char* e = dlerror();
-  return e ? utf8_lossy(e) : std::string(fallback);
+  if (!e) return strf("{}: {}", path, fallback);
+  std::string text = utf8_lossy(e);
+  std::string_view file = std::string_view(text).substr(0, text.find(": "));
+  std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+  bool names_it = file == path || (file.ends_with(name) && file.size() > name.size() && file[file.size() - name.size() - 1] == '/');
+  return names_it ? text : strf("{}: {}", path, text);
 }
 
 // Resolves every entry point in slot order; the first missing one fails.
@@ -48,7 +56,7 @@ ErrorOr<void> resolve(void* lib, MpvApi& api, const std::string& path) {
     dlerror();
     slots[i] = dlsym(lib, kEntryPoints[i]);
     if (!slots[i]) {
-      return fail(strf("{}: {}", path, dl_error_or("dlsym failed, but system did not report the error")));
+      return fail(loader_failure(path, "dlsym failed, but system did not report the error"));
     }
   }
   auto set = [&](auto& field, std::size_t i) { field = reinterpret_cast<std::remove_reference_t<decltype(field)>>(slots[i]); };
@@ -93,7 +101,7 @@ ErrorOr<MpvApi> load_mpv_from(const std::vector<std::string>& candidates) {
     dlerror();
     void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
-      failures.push_back(strf("{}: {}", path, dl_error_or("dlopen failed, but system did not report the error")));
+      failures.push_back(loader_failure(path, "dlopen failed, but system did not report the error"));
       continue;
     }
     MpvApi api{};

@@ -57,9 +57,13 @@ void Player::thumbs_close() {
 ErrorOr<void> Player::destroy_with(const PlayerHost& host) {
   thumbs_close();
   std::unique_ptr<PlayerInstance> inst;
+  // Entered while the instance lock is held, so that no load can find the
+  // slot empty before it knows a surface is still on its way out.
+  TeardownGate::Scope tearing;
   {
     auto guard = instance.lock();
     inst = std::move(*guard);
+    if (inst) tearing = TeardownGate::Scope(teardowns);
   }
   if (!inst) return {};
   {

@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "player/poison_lock.h"
 #include "player/records.h"
+#include "player/teardown_gate.h"
 
 namespace weft {
 class AppHandle;
@@ -63,6 +64,7 @@ struct Player {
   PoisonLock<std::unique_ptr<PlayerInstance>> instance;
   PoisonLock<std::shared_ptr<ThumbWorker>> thumbs;
   PoisonLock<std::optional<MediaSource>> source;
+  TeardownGate teardowns;
 
   // Plays `url` in `window` (the main window): the first load creates the
   // surface, the libmpv instance and its event thread; later loads reuse

@@ -105,9 +105,16 @@ void FileServer::accept_loop() {
   }
 }
 
+void FileServer::ignore_ranges() {
+  std::lock_guard lock(mutex_);
+  ranges_ = false;
+}
+
 void FileServer::serve(int fd) {
+  bool ranges = true;
   {
     std::unique_lock lock(mutex_);
+    ranges = ranges_;
     gate_cv_.wait(lock, [&] { return !gated_ || stopping_; });
     gate_cv_.wait_for(lock, delay_, [&] { return stopping_; });
   }
@@ -129,7 +136,7 @@ void FileServer::serve(int fd) {
     long long first = 0, last = size - 1;
     bool ranged = false;
     std::string l = lower(head);
-    if (auto at = l.find("\r\nrange: bytes="); at != std::string::npos) {
+    if (auto at = l.find("\r\nrange: bytes="); ranges && at != std::string::npos) {
       long long a = -1, b = -1;
       int got = std::sscanf(l.c_str() + at + 15, "%lld-%lld", &a, &b);
       if (got >= 1 && a >= 0) {
@@ -146,7 +153,8 @@ void FileServer::serve(int fd) {
     } else {
       long long length = last - first + 1;
       reply = std::string(ranged ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n") +
-              "Content-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\nContent-Length: " +
+              "Content-Type: application/octet-stream\r\n" + (ranges ? "Accept-Ranges: bytes\r\n" : "") +
+              "Content-Length: " +
               std::to_string(length) + "\r\n";
       if (ranged) {
         reply += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +

@@ -6,12 +6,21 @@
 namespace vorla::player {
 namespace {
 
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 TEST(MpvLoader, ListsEveryCandidateThatFailedToOpen) {
   auto r = load_mpv_from({"/nonexistent/libmpv.so.2", "libvorla-missing.so.2"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("libmpv not found (/nonexistent/libmpv.so.2: ", 0), 0u) << r.error();
   EXPECT_NE(r.error().find("; libvorla-missing.so.2: "), std::string::npos) << r.error();
   EXPECT_EQ(r.error().back(), ')');
+  // Each candidate is named once: the system's text already carries it.
+  EXPECT_EQ(occurrences(r.error(), "/nonexistent/libmpv.so.2"), 1u) << r.error();
+  EXPECT_EQ(occurrences(r.error(), "libvorla-missing.so.2"), 1u) << r.error();
 }
 
 TEST(MpvLoader, ALibraryWithoutTheEntryPointsEndsTheSearch) {
@@ -19,8 +28,11 @@ TEST(MpvLoader, ALibraryWithoutTheEntryPointsEndsTheSearch) {
   // not tried afterwards.
   auto r = load_mpv_from({"libz.so.1", "libmpv.so.2"});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("libz.so.1: ", 0), 0u) << r.error();
   EXPECT_NE(r.error().find("mpv_client_api_version"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().find("libmpv.so.2"), std::string::npos) << r.error();
+  // Named once, where the bare name resolved to.
+  EXPECT_EQ(occurrences(r.error(), "libz.so.1"), 1u) << r.error();
+  EXPECT_NE(r.error().find("libz.so.1: "), std::string::npos) << r.error();
 }
 
 TEST(MpvLoader, CandidatesTryTheExecutablesFolderFirst) {

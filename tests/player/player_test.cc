@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 
+#include "file_server.h"
 #include "loopback_http.h"
 #include "player/state_record.h"
 #include "player/instance_rule.h"
@@ -69,11 +72,58 @@ TEST_F(Fixture, FirstLoadBuildsOnceAndLaterLoadsReuseIt) {
   EXPECT_EQ(property(player, "start"), "90");
 }
 
-TEST(LoadLog, ShowsOnlyTheHostOfAUrl) {
-  EXPECT_EQ(url_host_for_log("http://127.0.0.1:8080/abc/def?token=secret"), "127.0.0.1:8080");
-  EXPECT_EQ(url_host_for_log("https://user:pass@example.org:8443/x"), "example.org:8443");
-  EXPECT_EQ(url_host_for_log("/home/me/film.mkv"), "?");
+// An mpv.conf or a script placed in the data folder must not change how
+// the player behaves: only the host sets libmpv's options.
+TEST_F(Fixture, APlantedConfigurationAndScriptHaveNoEffect) {
+  namespace fs = std::filesystem;
+  fs::path dir = player_data_dir();
+  fs::create_directories(dir / "scripts");
+  fs::path marker = testing::test_home() / "planted-script-ran";
+  fs::remove(marker);
+  std::string lua = "local f = io.open('" + marker.string() + "', 'w'); f:write('ran'); f:close()\n";
+  std::ofstream(dir / "scripts" / "planted.lua") << lua;
+  std::ofstream(dir / "fonts" / "planted.lua") << lua;
+  std::ofstream(dir / "mpv.conf") << "volume=7\nspeed=1.5\nscript=" << (dir / "scripts" / "planted.lua").string() << "\n";
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove(dir / "mpv.conf", ec);
+      fs::remove_all(dir / "scripts", ec);
+      fs::remove(dir / "fonts" / "planted.lua", ec);
+    }
+  } cleanup{dir};
+
+  ASSERT_TRUE(load(media().long_av.string()));
+  ASSERT_TRUE(status_reached("playing"));
+  EXPECT_EQ(number_property("volume"), 100);
+  EXPECT_EQ(number_property("speed"), 1);
+  EXPECT_EQ(property(player, "config"), "no");
+  EXPECT_FALSE(fs::exists(marker));
 }
+
+struct HostCase {
+  const char* name;
+  const char* url;
+  const char* host;
+};
+
+class LoadLog : public ::testing::TestWithParam<HostCase> {};
+
+// Nothing after the host may reach the log: paths, queries and fragments
+// carry access tokens, and the log goes into feedback reports.
+TEST_P(LoadLog, ShowsOnlyTheHostOfAUrl) { EXPECT_EQ(url_host_for_log(GetParam().url), GetParam().host); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, LoadLog,
+    ::testing::Values(HostCase{"PathAndQuery", "http://127.0.0.1:8080/abc/def?token=secret", "127.0.0.1:8080"},
+                      HostCase{"UserInfo", "https://user:pass@example.org:8443/x", "example.org:8443"},
+                      HostCase{"QueryRightAfterHost", "http://h:1?token=SECRET", "h:1"},
+                      HostCase{"FragmentRightAfterHost", "http://h:1#token=SECRET", "h:1"},
+                      HostCase{"AtSignInQuery", "http://h:1?user=me@example.org", "h:1"},
+                      HostCase{"NestedScheme", "http://h:1://x/y", "h:1"},
+                      HostCase{"NoScheme", "/home/me/film.mkv", "?"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Fixture, StartPositionText) {
   struct Case {
@@ -110,6 +160,27 @@ TEST_F(Fixture, AMissingFileReportsAnErrorThatTheNextFileClears) {
   ASSERT_TRUE(load(media().short_av.string()));
   EXPECT_TRUE(host->wait_for([](const json& e) { return e.contains("error") && e["error"].is_null(); }));
   EXPECT_TRUE(status_reached("playing"));
+}
+
+// A file whose index sits at its end, served by a server that cannot seek:
+// libmpv gives up on it. The next load must play from its start, never
+// inherit a pause from the failed stream.
+TEST_F(Fixture, AFileAfterAnUnseekableStreamThatFailedPlays) {
+  testing::FileServer server(media().long_av);
+  server.ignore_ranges();
+  for (int round = 0; round < 8; ++round) {
+    host->clear_events();
+    ASSERT_TRUE(load(server.url()));
+    ASSERT_TRUE(host->wait_for([](const json& e) {
+      auto s = e.value("status", "");
+      return s == "error" || s == "ended";
+    }, 60)) << "round " << round << ": " << host->merged().dump();
+    host->clear_events();
+    ASSERT_TRUE(load(media().long_av.string()));
+    EXPECT_TRUE(testing::eventually([&] { return number_property("time-pos") > 0.5; }, 30))
+        << "round " << round << ": " << host->merged().dump();
+    EXPECT_EQ(property(player, "pause"), "no") << "round " << round;
+  }
 }
 
 TEST_F(Fixture, TracksAndVideoOfAGeneratedFile) {
@@ -301,6 +372,33 @@ TEST_F(Fixture, DestroyEmitsTheResetRecordOnceAndTheNextLoadStartsAfresh) {
   EXPECT_EQ(parent.created.load(), 2);
 }
 
+// A destroy lets its surface go on the main thread after the instance is
+// already out of its slot; a load that starts meanwhile must wait for that,
+// whichever of the two calls comes first.
+TEST_F(Fixture, DestroyAndLoadInFlightTogetherBothSucceed) {
+  ASSERT_TRUE(load(media().long_av.string()));
+  for (int round = 0; round < 12; ++round) {
+    std::promise<void> go;
+    auto start = go.get_future().share();
+    auto destroyed = std::async(std::launch::async, [&] {
+      start.wait();
+      return player.destroy_with(*host);
+    });
+    auto loaded = std::async(std::launch::async, [&] {
+      start.wait();
+      if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return load(media().long_av.string());
+    });
+    go.set_value();
+    auto d = destroyed.get();
+    auto l = loaded.get();
+    EXPECT_TRUE(d) << "round " << round << ": " << d.error();
+    EXPECT_TRUE(l) << "round " << round << ": " << l.error();
+    EXPECT_LE(parent.created.load() - parent.destroyed->load(), 1) << "round " << round;
+    if (!player_loaded(player)) ASSERT_TRUE(load(media().long_av.string()));
+  }
+}
+
 TEST_F(Fixture, DestroyRemovesTheSurfaceEvenWhenTheBarrierFails) {
   ASSERT_TRUE(load(media().long_av.string()));
   host->clear_events();
@@ -314,6 +412,20 @@ TEST_F(Fixture, DestroyRemovesTheSurfaceEvenWhenTheBarrierFails) {
   // may still have arrived before its event thread ended).
   auto events = host->events();
   EXPECT_EQ(std::count(events.begin(), events.end(), reset_record()), 0);
+}
+
+// A closure that the main thread drops unrun (its loop ended) fails the
+// load with the closed-channel text instead of leaving it waiting, and
+// leaves nothing behind for the next load.
+TEST_F(Fixture, AFirstLoadWhoseSurfaceClosureIsDroppedFailsCleanly) {
+  host->drop_posts(1);
+  auto r = load(media().short_av.string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "receiving on a closed channel");
+  EXPECT_EQ(parent.created.load(), 0);
+  EXPECT_FALSE(player_loaded(player));
+  ASSERT_TRUE(load(media().short_av.string()));
+  EXPECT_EQ(parent.created.load(), 1);
 }
 
 TEST_F(Fixture, PlayerLoadedTellsABusyLockFromAFreeOne) {

@@ -120,8 +120,13 @@ void HeadlessHost::loop() {
     if (queue_.empty()) return;
     auto fn = std::move(queue_.front());
     queue_.pop_front();
+    bool drop = drop_ > 0;
+    if (drop) --drop_;
     lock.unlock();
-    fn();
+    // A dropped closure breaks its waiter's channel, as when a real event
+    // loop ends with closures still queued.
+    if (!drop) fn();
+    fn = nullptr;
     lock.lock();
   }
 }
@@ -135,17 +140,24 @@ ErrorOr<void> HeadlessHost::run_on_main_thread_and_wait(std::function<void()> fn
     fn();
     return {};
   }
-  std::promise<void> done;
-  auto future = done.get_future();
+  auto done = std::make_shared<std::promise<void>>();
+  auto future = done->get_future();
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back([&] {
+    if (stop_) return fail("the event loop has ended");
+    // The queue holds the only reference to the promise, so dropping the
+    // closure breaks it.
+    queue_.push_back([fn = std::move(fn), done = std::move(done)] {
       fn();
-      done.set_value();
+      done->set_value();
     });
   }
   cv_.notify_all();
-  future.get();
+  try {
+    future.get();
+  } catch (const std::future_error&) {
+    return fail(kClosedChannelText);
+  }
   return {};
 }
 
@@ -195,6 +207,8 @@ nlohmann::json HeadlessHost::merged() const {
 }
 
 ErrorOr<std::unique_ptr<weft::VideoSurface>> HeadlessParent::create_video_surface() const {
+  // As the real window: one surface at a time.
+  if (created.load() > destroyed->load()) return fail("the window already has a video surface");
   auto s = std::make_unique<HeadlessSurface>(width, height, destroyed);
   last = s.get();
   created.fetch_add(1);

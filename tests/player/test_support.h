@@ -77,6 +77,11 @@ class HeadlessHost : public PlayerHost {
 
   // The next `n` posts are refused with "the event loop has ended".
   void refuse_posts(int n) { refuse_ = n; }
+  // The next `n` posted closures are dropped unrun.
+  void drop_posts(int n) {
+    std::lock_guard lock(mutex_);
+    drop_ = n;
+  }
   std::vector<nlohmann::json> events() const;
   // Waits (up to `seconds`) until some emitted record satisfies `pred`;
   // returns whether one did.
@@ -92,6 +97,7 @@ class HeadlessHost : public PlayerHost {
   mutable std::deque<std::function<void()>> queue_;
   mutable std::vector<nlohmann::json> events_;
   mutable std::atomic<int> refuse_{0};
+  int drop_ = 0;
   bool stop_ = false;
   std::thread thread_;
 };
