@@ -45,7 +45,8 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-FileServer::FileServer(std::filesystem::path file, bool gated) : file_(std::move(file)), gated_(gated) {
+FileServer::FileServer(std::filesystem::path file, bool gated, bool ranges)
+    : file_(std::move(file)), ranges_(ranges), gated_(gated) {
   listen_fd_ = listen_loopback(port_);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
@@ -129,7 +130,7 @@ void FileServer::serve(int fd) {
     long long first = 0, last = size - 1;
     bool ranged = false;
     std::string l = lower(head);
-    if (auto at = l.find("\r\nrange: bytes="); at != std::string::npos) {
+    if (auto at = l.find("\r\nrange: bytes="); ranges_ && at != std::string::npos) {
       long long a = -1, b = -1;
       int got = std::sscanf(l.c_str() + at + 15, "%lld-%lld", &a, &b);
       if (got >= 1 && a >= 0) {
@@ -146,7 +147,8 @@ void FileServer::serve(int fd) {
     } else {
       long long length = last - first + 1;
       reply = std::string(ranged ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n") +
-              "Content-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\nContent-Length: " +
+              "Content-Type: application/octet-stream\r\n" + (ranges_ ? "Accept-Ranges: bytes\r\n" : "") +
+              "Content-Length: " +
               std::to_string(length) + "\r\n";
       if (ranged) {
         reply += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +

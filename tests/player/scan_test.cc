@@ -127,6 +127,25 @@ TEST_F(ScanTest, ConcurrentScansGetOnlyTheirOwnSpansWhileTheLiveDetectorRuns) {
   expect_spans(live, {{1, 3}, {5, 7}}, "live");
 }
 
+// A source that libmpv cannot seek (a server without byte ranges) is
+// decoded from its beginning: what the detector reports before the window
+// must not become spans of the window.
+struct ScanSeekTest : ScanTest, ::testing::WithParamInterface<bool> {};
+
+TEST_P(ScanSeekTest, OnlyTheWindowsSpansFromAnAc3OnlyMatroskaFile) {
+  FileServer server(scan_media().ac3_mkv, /*gated=*/false, /*ranges=*/GetParam());
+  ScanJob job;
+  job.url = server.url();
+  job.from = 105;
+  job.len = 60;
+  auto r = scan_speech_task(job);
+  ASSERT_TRUE(r) << r.error();
+  expect_spans(*r, {{110, 112}, {120, 122}, {130, 132}, {140, 142}, {150, 152}, {160, 162}}, "105-165 s");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ScanSeekTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Seekable" : "Unseekable"; });
+
 TEST_F(ScanTest, TheScanSendsTheHeadersOfTheLoad) {
   FileServer server(scan_media().stereo);
   ASSERT_TRUE(load(server.url(), std::nullopt, TextMap{{"X-Token", "abc123"}}));
