@@ -130,7 +130,7 @@ ErrorOr<std::vector<SpanPair>> scan_speech_task(const ScanJob& job) {
   const ScanWindow window = scan_window(job.from, job.len);
   Detector detector{TRY(DetectorTap::create(label))};
   std::optional<MpvHandle> mpv;
-  std::string af = scan_filter_graph(label, job.stereo, detector.tap->path());
+  std::string af = scan_filter_graph(label, job.stereo, detector.tap->graph_path());
   mpv.emplace(TRY(MpvHandle::create(scan_options(job, af, window))));
   for (const auto& [name, value] : job.headers) {
     TRY(mpv->command({"change-list", "http-header-fields", "append", strf("{}: {}", name, value)}));
