@@ -217,5 +217,35 @@ TEST_F(ScanTest, ScansBeyondTheBoundWaitForAFreeSlot) {
   EXPECT_EQ(slots.in_use(), 0u);
 }
 
+TEST_F(ScanTest, TheWaitForASlotComesOutOfTheScansDeadline) {
+  FileServer server(scan_media().stereo, /*gated=*/true);
+  auto& slots = ScanSlots::process();
+  std::vector<std::future<ErrorOr<Spans>>> held;
+  for (std::size_t i = 0; i < ScanSlots::kMaxScans; ++i) {
+    ScanJob job;
+    job.url = server.url();
+    job.len = 30;
+    held.push_back(std::async(std::launch::async, [job] { return scan_speech_task(job); }));
+  }
+  ASSERT_TRUE(testing::eventually([&] { return server.connections() == ScanSlots::kMaxScans; }, 20));
+  // No slot frees while the gate is shut: the fifth scan answers once its
+  // own deadline has passed, not a slot wait plus a deadline later.
+  ScanJob fifth;
+  fifth.url = server.url();
+  fifth.len = 30;
+  fifth.deadline = std::chrono::seconds(2);
+  auto answer = std::async(std::launch::async, [fifth] { return scan_speech_task(fifth); });
+  auto r = answer.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "scan: too many scans running (4 at once)");
+  EXPECT_EQ(server.connections(), ScanSlots::kMaxScans);
+  server.open_gate();
+  for (auto& s : held) {
+    auto spans = s.get();
+    ASSERT_TRUE(spans) << spans.error();
+    expect_spans(*spans, kStereoSpans, "held");
+  }
+}
+
 }  // namespace
 }  // namespace vorla::player
