@@ -16,35 +16,62 @@
 namespace vorla::player {
 namespace {
 
-// Characters that pass through a filter graph's option and graph quoting
-// unchanged.
-bool plain_path(const std::string& path) {
-  for (char c : path) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
-              c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
+bool plain(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
+         c == '-' || c == '_';
 }
 
-ErrorOr<std::string> private_folder() {
-  static std::mutex mutex;
-  static std::optional<ErrorOr<std::string>> folder;
-  std::lock_guard lock(mutex);
-  if (!folder) {
-    std::string pattern = (temp_folder() / "vorla-speech-XXXXXX").string();
-    if (!plain_path(pattern)) {
-      folder = fail(strf("speech: temporary folder {} cannot be named in a filter graph", temp_folder().string()));
-    } else if (char* made = mkdtemp(pattern.data()); !made) {
-      folder = fail(strf("speech: {}: {}", pattern, os_error_text(errno)));
-    } else {
-      folder = std::string(made);
-    }
+std::string backslash_all_but_plain(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (!plain(c)) out += '\\';
+    out += c;
   }
-  return *folder;
+  return out;
 }
 
 }  // namespace
+
+// The folder of this process's detector files, shared by the taps that
+// live at the same time; the last one to go removes it, so that a player
+// that goes away leaves no folder behind.
+class SpeechFolder {
+ public:
+  explicit SpeechFolder(std::string path) : path_(std::move(path)) {}
+  ~SpeechFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  SpeechFolder(const SpeechFolder&) = delete;
+  SpeechFolder& operator=(const SpeechFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+namespace {
+
+ErrorOr<std::shared_ptr<SpeechFolder>> private_folder() {
+  static std::mutex mutex;
+  static std::weak_ptr<SpeechFolder> current;
+  std::lock_guard lock(mutex);
+  if (auto folder = current.lock()) return folder;
+  std::string pattern = (temp_folder() / "vorla-speech-XXXXXX").string();
+  char* made = mkdtemp(pattern.data());
+  if (!made) return fail(strf("speech: {}: {}", pattern, os_error_text(errno)));
+  auto folder = std::make_shared<SpeechFolder>(std::string(made));
+  current = folder;
+  return folder;
+}
+
+}  // namespace
+
+std::string filter_graph_path(std::string_view path) {
+  // Once for the option's value (\ ' :), once for the graph (\ ' [ ] , ;);
+  // a backslash before any character keeps that character.
+  return backslash_all_but_plain(backslash_all_but_plain(path));
+}
 
 std::string detector_line_from_metadata(const std::string& label, const std::string& line,
                                         std::optional<std::string>& pending_end) {
@@ -68,16 +95,20 @@ std::string detector_line_from_metadata(const std::string& label, const std::str
 
 ErrorOr<std::unique_ptr<DetectorTap>> DetectorTap::create(std::string label) {
   static std::atomic<std::uint64_t> serial{0};
-  std::string folder = TRY(private_folder());
-  std::string path = strf("{}/{}-{}.txt", folder, label, serial.fetch_add(1));
-  if (!plain_path(path)) return fail(strf("speech: detector file {} cannot be named in a filter graph", path));
+  auto folder = TRY(private_folder());
+  std::string path = strf("{}/{}-{}.txt", folder->path(), label, serial.fetch_add(1));
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(strf("{}: {}", path, os_error_text(errno)));
   ::close(fd);
-  return std::make_unique<DetectorTap>(Key{}, std::move(label), std::move(path));
+  return std::make_unique<DetectorTap>(Key{}, std::move(folder), std::move(label), std::move(path));
 }
 
+DetectorTap::DetectorTap(Key, std::shared_ptr<SpeechFolder> folder, std::string label, std::string path)
+    : folder_(std::move(folder)), label_(std::move(label)), path_(std::move(path)) {}
+
 DetectorTap::~DetectorTap() { ::unlink(path_.c_str()); }
+
+std::string DetectorTap::graph_path() const { return filter_graph_path(path_); }
 
 std::vector<std::string> DetectorTap::poll() {
   std::vector<std::string> out;

@@ -9,24 +9,29 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 
 namespace vorla::player {
 
+class SpeechFolder;
+
 class DetectorTap {
  public:
   // A fresh, empty file for the detector labelled `label`, in a private
-  // folder of this process. Fails when the temporary folder's path holds
-  // characters that a filter graph would need escaped.
+  // folder of this process under the temporary folder; the folder goes
+  // with the last tap in it.
   static ErrorOr<std::unique_ptr<DetectorTap>> create(std::string label);
   ~DetectorTap();
   DetectorTap(const DetectorTap&) = delete;
   DetectorTap& operator=(const DetectorTap&) = delete;
 
   const std::string& label() const { return label_; }
+  // The file's path as it is, and escaped for a filter graph's option.
   const std::string& path() const { return path_; }
+  std::string graph_path() const;
 
   // The events written since the last call, each as a detector line
   // "silencedetect@{label}: silence_start: X" or
@@ -38,15 +43,20 @@ class DetectorTap {
   struct Key {};
 
  public:
-  DetectorTap(Key, std::string label, std::string path) : label_(std::move(label)), path_(std::move(path)) {}
+  DetectorTap(Key, std::shared_ptr<SpeechFolder> folder, std::string label, std::string path);
 
  private:
+  std::shared_ptr<SpeechFolder> folder_;  // outlives the file
   std::string label_;
   std::string path_;
   std::uint64_t offset_ = 0;
   std::string partial_;                // an unfinished last line
   std::optional<std::string> end_;     // a silence end waiting for its duration
 };
+
+// `path` as the value of a filter's option inside a filter graph: escaped
+// for the option, then for the graph.
+std::string filter_graph_path(std::string_view path);
 
 // Turns one ametadata line into a detector line, or "" for other lines.
 // Exposed for tests.

@@ -235,7 +235,7 @@ void run_loop(std::shared_ptr<MpvHandle> mpv, std::shared_ptr<std::atomic<bool>>
               std::unique_ptr<DetectorTap> tap) {
   set_thread_name("mpv-events");
   const MpvApi& api = mpv->api();
-  EventMachine machine(mpv.get(), callbacks, tap ? tap->path() : std::string());
+  EventMachine machine(mpv.get(), callbacks, tap ? tap->graph_path() : std::string());
   auto last_poll = EventMachine::Clock::now();
   for (;;) {
     // Idle, the thread sleeps without a time-out; a live detector is read

@@ -148,7 +148,7 @@ ErrorOr<std::unique_ptr<PlayerInstance>> first_use(Player& player, std::shared_p
     } else {
       write_log_line(t.error());
     }
-    af = speech_filter_graph(kLiveLabel, true, tap ? tap->path() : std::string());
+    af = speech_filter_graph(kLiveLabel, true, tap ? tap->graph_path() : std::string());
   }
   auto created = MpvHandle::create(instance_options(af, player_data_dir()));
   if (!created) {

@@ -23,12 +23,22 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kMinWindow = 10;
 constexpr double kMaxWindow = 600;
-constexpr auto kDeadline = std::chrono::seconds(45);
 constexpr auto kQuietAfterEnd = std::chrono::milliseconds(400);
 constexpr auto kTapPoll = std::chrono::milliseconds(20);
 constexpr double kEventWait = 0.05;
-// A scan waits for a slot no longer than a slow scan may run.
-constexpr auto kSlotWait = std::chrono::milliseconds(45'000);
+// How far a detector line may lie outside the window and still count: a
+// seek to the window's start may land a little before it.
+constexpr double kWindowSlack = 0.25;
+
+// A detector line whose position lies inside the window. A source that
+// libmpv cannot seek is decoded from its beginning (and may run past the
+// window's end): those lines belong to no span of the window.
+bool in_window(const std::string& line, const ScanWindow& window) {
+  auto at = parse_silence_value(line, "silence_end:");
+  if (!at) at = parse_silence_value(line, "silence_start:");
+  if (!at) return true;
+  return *at >= window.start - kWindowSlack && *at <= window.end + kWindowSlack;
+}
 
 std::string trim_end(std::string_view text) {
   std::size_t n = text.size();
@@ -102,7 +112,12 @@ std::optional<SpanPair> read_span_pair(const nlohmann::json& value) {
 }
 
 ErrorOr<std::vector<SpanPair>> scan_speech_task(const ScanJob& job) {
-  auto slot = TRY(ScanSlots::process().acquire(kSlotWait));
+  // The deadline runs from the call: time spent waiting for a slot comes
+  // out of it, so a scan queued behind others still answers within it.
+  const auto started = Clock::now();
+  const auto deadline = started + job.deadline;
+  auto slot = TRY(ScanSlots::process().acquire(
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())));
   // Headers go into the scan's requests as they are: CR, LF or NUL would
   // smuggle more into them.
   TRY(check_headers(job.headers));
@@ -113,10 +128,9 @@ ErrorOr<std::vector<SpanPair>> scan_speech_task(const ScanJob& job) {
   auto lines = std::make_shared<LineQueue>();
   ScanRegistration registration(label, lines);
   const ScanWindow window = scan_window(job.from, job.len);
-  const auto started = Clock::now();
   Detector detector{TRY(DetectorTap::create(label))};
   std::optional<MpvHandle> mpv;
-  std::string af = scan_filter_graph(label, job.stereo, detector.tap->path());
+  std::string af = scan_filter_graph(label, job.stereo, detector.tap->graph_path());
   mpv.emplace(TRY(MpvHandle::create(scan_options(job, af, window))));
   for (const auto& [name, value] : job.headers) {
     TRY(mpv->command({"change-list", "http-header-fields", "append", strf("{}: {}", name, value)}));
@@ -130,9 +144,9 @@ ErrorOr<std::vector<SpanPair>> scan_speech_task(const ScanJob& job) {
   std::uint32_t detector_lines = 0;
   bool ended = false;
   std::optional<Clock::time_point> end_at;
-  const auto deadline = started + kDeadline;
   auto take_lines = [&] {
     while (auto line = lines->pop(0)) {
+      if (!in_window(*line, window)) continue;
       ++detector_lines;
       speech.on_log_line(*line, pending);
       // Lines still coming after the end extend the wait for quiet.
@@ -145,7 +159,7 @@ ErrorOr<std::vector<SpanPair>> scan_speech_task(const ScanJob& job) {
     take_lines();
     now = Clock::now();
     if (now >= deadline) {
-      write_log_line(strf("scan: gave up after {}s (slow source)", kDeadline.count()));
+      write_log_line(strf("scan: gave up after {}s (slow source)", job.deadline.count()));
       break;
     }
     if (end_at && now - *end_at > kQuietAfterEnd) break;

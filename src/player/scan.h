@@ -6,6 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ struct ScanJob {
   bool stereo = true;        // fewer than 5 channels
   double from = 0;
   double len = 0;
+  // From the call to the answer, waiting for a slot included.
+  std::chrono::seconds deadline{45};
 };
 
 // Seconds of media; a scan covers at least 10 and at most 600 of them.

@@ -50,11 +50,17 @@ bool speech_enabled() {
   return !(v && std::string_view(v) == "0");
 }
 
+// The stereo chain keeps the dialogue centre as the mid of the two
+// channels. FFmpeg 5.1's dialoguenhance takes a fixed 512 samples per run
+// and is run once per incoming frame in a side branch that nothing pulls:
+// with 1024-sample frames it analyses half of the audio in real time and
+// queues the rest without end. Every filter here handles a whole frame
+// per run, so the branch keeps up with playback at any frame size.
 std::string speech_chain(std::string_view label, bool stereo, std::string_view tap_file) {
   std::string chain =
-      stereo ? strf("aformat=channel_layouts=stereo,dialoguenhance=original=0:enhance=1,pan=mono|c0=FC,"
-                           "highpass=f=250,lowpass=f=3200,silencedetect@{}=n=-34dB:d=0.25",
-                           label)
+      stereo ? strf("aformat=channel_layouts=stereo,pan=mono|c0=0.5*FL+0.5*FR,"
+                    "highpass=f=250,lowpass=f=3200,silencedetect@{}=n=-34dB:d=0.25",
+                    label)
              : strf("pan=mono|c0=FC,highpass=f=250,lowpass=f=3200,silencedetect@{}=n=-26dB:d=0.25", label);
   if (!tap_file.empty()) chain += strf(",ametadata=mode=print:direct=1:file={}", tap_file);
   return chain;

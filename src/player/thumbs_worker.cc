@@ -26,7 +26,6 @@ constexpr std::uint64_t kOpenWaitSeconds = 30;
 constexpr std::uint64_t kSeekWaitSeconds = 8;
 constexpr auto kFrameWait = std::chrono::milliseconds(400);
 constexpr auto kFramePoll = std::chrono::milliseconds(4);
-constexpr auto kSlowRequest = std::chrono::milliseconds(800);
 
 // Everything the set-up made, released in reverse order: the render
 // context, then the instance.
@@ -130,8 +129,7 @@ void serve(const Session& s, ThumbChannel& requests) {
     auto began = Clock::now();
     auto image = picture_at(s, r);
     if (image) {
-      auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
-      if (took > kSlowRequest) write_log_line(strf("thumbs: {}s took {} ms", fixed_f64(r.time, 1), took.count()));
+      if (auto line = slow_request_line(r.time, Clock::now() - began)) write_log_line(*line);
       r.reply.set_value(std::move(*image));
     } else {
       write_log_line(strf("thumbs: {}s: {}", fixed_f64(r.time, 1), image.error()));
@@ -141,6 +139,13 @@ void serve(const Session& s, ThumbChannel& requests) {
 }
 
 }  // namespace
+
+std::optional<std::string> slow_request_line(double time, std::chrono::nanoseconds took) {
+  // Compared before cutting to whole milliseconds: 800.5 ms is slow.
+  if (took <= std::chrono::milliseconds(800)) return std::nullopt;
+  return strf("thumbs: {}s took {} ms", fixed_f64(time, 1),
+              std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+}
 
 const MpvOptions kThumbOptions = {
     {"vo", "libmpv"},

@@ -2,8 +2,10 @@
 // its headless instance and the waits on it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -14,6 +16,10 @@ namespace vorla::player {
 // The worker's instance: video only, no window, cheapest decoding, key
 // frame seeks, no cache or read-ahead.
 extern const MpvOptions kThumbOptions;
+
+// The log line for a request that took more than 800 ms, with the time
+// of the request and the whole milliseconds it took; none otherwise.
+std::optional<std::string> slow_request_line(double time, std::chrono::nanoseconds took);
 
 // Waits up to `seconds` for the instance's next playback restart (the file
 // opened and its first frame decoded, or a seek done). Fails with "timed

@@ -45,7 +45,8 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-FileServer::FileServer(std::filesystem::path file, bool gated) : file_(std::move(file)), gated_(gated) {
+FileServer::FileServer(std::filesystem::path file, bool gated, bool ranges)
+    : file_(std::move(file)), ranges_(ranges), gated_(gated) {
   listen_fd_ = listen_loopback(port_);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
@@ -105,16 +106,9 @@ void FileServer::accept_loop() {
   }
 }
 
-void FileServer::ignore_ranges() {
-  std::lock_guard lock(mutex_);
-  ranges_ = false;
-}
-
 void FileServer::serve(int fd) {
-  bool ranges = true;
   {
     std::unique_lock lock(mutex_);
-    ranges = ranges_;
     gate_cv_.wait(lock, [&] { return !gated_ || stopping_; });
     gate_cv_.wait_for(lock, delay_, [&] { return stopping_; });
   }
@@ -136,7 +130,7 @@ void FileServer::serve(int fd) {
     long long first = 0, last = size - 1;
     bool ranged = false;
     std::string l = lower(head);
-    if (auto at = l.find("\r\nrange: bytes="); ranges && at != std::string::npos) {
+    if (auto at = l.find("\r\nrange: bytes="); ranges_ && at != std::string::npos) {
       long long a = -1, b = -1;
       int got = std::sscanf(l.c_str() + at + 15, "%lld-%lld", &a, &b);
       if (got >= 1 && a >= 0) {
@@ -153,7 +147,7 @@ void FileServer::serve(int fd) {
     } else {
       long long length = last - first + 1;
       reply = std::string(ranged ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n") +
-              "Content-Type: application/octet-stream\r\n" + (ranges ? "Accept-Ranges: bytes\r\n" : "") +
+              "Content-Type: application/octet-stream\r\n" + (ranges_ ? "Accept-Ranges: bytes\r\n" : "") +
               "Content-Length: " +
               std::to_string(length) + "\r\n";
       if (ranged) {

@@ -2,6 +2,8 @@
 // 127.0.0.1 on a port the system picks:
 // - FileServer serves one file with single byte ranges, records each
 //   request's head, and can hold every connection at a gate until opened;
+//   without ranges it always sends the whole file, so that the source
+//   cannot be seeked;
 // - SilentServer listens and never answers (its connections complete in
 //   the backlog and then hang).
 #pragma once
@@ -18,7 +20,7 @@ namespace vorla::player::testing {
 
 class FileServer {
  public:
-  explicit FileServer(std::filesystem::path file, bool gated = false);
+  explicit FileServer(std::filesystem::path file, bool gated = false, bool ranges = true);
   ~FileServer();
   FileServer(const FileServer&) = delete;
   FileServer& operator=(const FileServer&) = delete;
@@ -39,6 +41,7 @@ class FileServer {
   void accept_loop();
   void serve(int fd);
   std::filesystem::path file_;
+  bool ranges_ = true;
   int listen_fd_ = -1;
   int port_ = 0;
   mutable std::mutex mutex_;

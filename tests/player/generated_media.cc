@@ -95,6 +95,7 @@ const ScanMedia& scan_media() {
     m.stereo = dir / "speech-stereo.wav";
     m.single = dir / "speech-single.wav";
     m.surround = dir / "speech-surround.wav";
+    m.ac3_mkv = dir / "speech-ac3.mkv";
     auto stereo = [](const std::string& on, int seconds) {
       return [=](const std::string& out) {
         std::string ch = tone_while(on);
@@ -110,6 +111,10 @@ const ScanMedia& scan_media() {
       // FL|FR|FC|LFE|BL|BR
       return "ffmpeg -y -f lavfi -i \"aevalsrc=" + sides + "|" + sides + "|" + centre +
              "|0|0|0:c=5.1:s=48000:d=12\" -c:a pcm_s16le " + out;
+    });
+    make(m.ac3_mkv, [](const std::string& out) {
+      std::string ch = tone_while("lt(mod(t\\,10)\\,2)");
+      return "ffmpeg -y -f lavfi -i \"aevalsrc=" + ch + "|" + ch + ":s=48000:d=200\" -c:a ac3 " + out;
     });
     return m;
   }();

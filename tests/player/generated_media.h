@@ -27,6 +27,9 @@ struct ScanMedia {
   // 5.1, 12 s: front centre has a tone at 1-3 s, front left and right one
   // at 5-7 s; the other channels are silent.
   std::filesystem::path surround;
+  // Stereo AC3 in Matroska, 200 s, the only stream: a tone at the first
+  // 2 s of every 10 (0-2, 10-12, ..., 190-192 s).
+  std::filesystem::path ac3_mkv;
 };
 const ScanMedia& scan_media();
 

@@ -166,8 +166,7 @@ TEST_F(Fixture, AMissingFileReportsAnErrorThatTheNextFileClears) {
 // libmpv gives up on it. The next load must play from its start, never
 // inherit a pause from the failed stream.
 TEST_F(Fixture, AFileAfterAnUnseekableStreamThatFailedPlays) {
-  testing::FileServer server(media().long_av);
-  server.ignore_ranges();
+  testing::FileServer server(media().long_av, /*gated=*/false, /*ranges=*/false);
   for (int round = 0; round < 8; ++round) {
     host->clear_events();
     ASSERT_TRUE(load(server.url()));

@@ -127,6 +127,25 @@ TEST_F(ScanTest, ConcurrentScansGetOnlyTheirOwnSpansWhileTheLiveDetectorRuns) {
   expect_spans(live, {{1, 3}, {5, 7}}, "live");
 }
 
+// A source that libmpv cannot seek (a server without byte ranges) is
+// decoded from its beginning: what the detector reports before the window
+// must not become spans of the window.
+struct ScanSeekTest : ScanTest, ::testing::WithParamInterface<bool> {};
+
+TEST_P(ScanSeekTest, OnlyTheWindowsSpansFromAnAc3OnlyMatroskaFile) {
+  FileServer server(scan_media().ac3_mkv, /*gated=*/false, /*ranges=*/GetParam());
+  ScanJob job;
+  job.url = server.url();
+  job.from = 105;
+  job.len = 60;
+  auto r = scan_speech_task(job);
+  ASSERT_TRUE(r) << r.error();
+  expect_spans(*r, {{110, 112}, {120, 122}, {130, 132}, {140, 142}, {150, 152}, {160, 162}}, "105-165 s");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ScanSeekTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Seekable" : "Unseekable"; });
+
 TEST_F(ScanTest, TheScanSendsTheHeadersOfTheLoad) {
   FileServer server(scan_media().stereo);
   ASSERT_TRUE(load(server.url(), std::nullopt, TextMap{{"X-Token", "abc123"}}));
@@ -196,6 +215,36 @@ TEST_F(ScanTest, ScansBeyondTheBoundWaitForAFreeSlot) {
     expect_spans(*r, kStereoSpans, "bounded");
   }
   EXPECT_EQ(slots.in_use(), 0u);
+}
+
+TEST_F(ScanTest, TheWaitForASlotComesOutOfTheScansDeadline) {
+  FileServer server(scan_media().stereo, /*gated=*/true);
+  auto& slots = ScanSlots::process();
+  std::vector<std::future<ErrorOr<Spans>>> held;
+  for (std::size_t i = 0; i < ScanSlots::kMaxScans; ++i) {
+    ScanJob job;
+    job.url = server.url();
+    job.len = 30;
+    held.push_back(std::async(std::launch::async, [job] { return scan_speech_task(job); }));
+  }
+  ASSERT_TRUE(testing::eventually([&] { return server.connections() == ScanSlots::kMaxScans; }, 20));
+  // No slot frees while the gate is shut: the fifth scan answers once its
+  // own deadline has passed, not a slot wait plus a deadline later.
+  ScanJob fifth;
+  fifth.url = server.url();
+  fifth.len = 30;
+  fifth.deadline = std::chrono::seconds(2);
+  auto answer = std::async(std::launch::async, [fifth] { return scan_speech_task(fifth); });
+  auto r = answer.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "scan: too many scans running (4 at once)");
+  EXPECT_EQ(server.connections(), ScanSlots::kMaxScans);
+  server.open_gate();
+  for (auto& s : held) {
+    auto spans = s.get();
+    ASSERT_TRUE(spans) << spans.error();
+    expect_spans(*spans, kStereoSpans, "held");
+  }
 }
 
 }  // namespace

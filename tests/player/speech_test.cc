@@ -15,15 +15,24 @@ namespace {
 using nlohmann::json;
 
 TEST(SpeechGraph, LengthPrefixCoversTheWholeGraph) {
-  EXPECT_EQ(speech_filter_graph("vllive", true).substr(0, 24), "@vlvad:lavfi=graph=%200%");
+  EXPECT_EQ(speech_filter_graph("vllive", true).substr(0, 24), "@vlvad:lavfi=graph=%175%");
   EXPECT_EQ(speech_filter_graph("vllive", false).substr(0, 24), "@vlvad:lavfi=graph=%133%");
-  EXPECT_EQ(speech_filter_graph("vlscan0", true).substr(0, 24), "@vlvad:lavfi=graph=%201%");
+  EXPECT_EQ(speech_filter_graph("vlscan0", true).substr(0, 24), "@vlvad:lavfi=graph=%176%");
   EXPECT_EQ(speech_filter_graph("vlscan0", false).substr(0, 24), "@vlvad:lavfi=graph=%134%");
   std::string tapped = speech_filter_graph("vllive", true, "/tmp/x/vllive-0.txt");
   std::string graph = tapped.substr(tapped.find('%', 20) + 1);
   EXPECT_EQ(tapped.substr(0, 24), strf("@vlvad:lavfi=graph=%{}%", graph.size()));
   EXPECT_NE(graph.find("silencedetect@vllive=n=-34dB:d=0.25,ametadata=mode=print:direct=1:file=/tmp/x/vllive-0.txt,anullsink"),
             std::string::npos);
+}
+
+TEST(SpeechGraph, DetectorFilePathsAreEscapedForTheOptionAndThenTheGraph) {
+  EXPECT_EQ(filter_graph_path("/tmp/vorla-speech-Ab1_x/vllive-0.txt"), "/tmp/vorla-speech-Ab1_x/vllive-0.txt");
+  // Option level: a space becomes "\ ", then graph level doubles the
+  // backslash and escapes the space again.
+  EXPECT_EQ(filter_graph_path("/a b"), "/a\\\\\\ b");
+  EXPECT_EQ(filter_graph_path("/x:y"), "/x\\\\\\:y");
+  EXPECT_EQ(filter_graph_path("/,"), "/\\\\\\,");
 }
 
 TEST(SpeechRouting, LiveScanAndOrdinaryLines) {

@@ -11,6 +11,7 @@
 #include "player/scan_slots.h"
 #include "player/thumbs_channel.h"
 #include "player/thumbs_image.h"
+#include "player/thumbs_worker.h"
 
 namespace vorla::player {
 namespace {
@@ -97,6 +98,22 @@ TEST(ScanWindow, FromAtLeastZeroLengthBetweenTenAndSixHundred) {
     EXPECT_EQ(w.start, c.start) << c.from << " " << c.len;
     EXPECT_EQ(w.end, c.end) << c.from << " " << c.len;
   }
+}
+
+TEST(SlowThumbnail, LoggedAboveEightHundredMillisecondsCountingTheFraction) {
+  using std::chrono::microseconds;
+  struct Case {
+    microseconds took;
+    std::optional<std::string> line;
+  };
+  const Case cases[] = {
+      {microseconds(300'000), std::nullopt},
+      {microseconds(800'000), std::nullopt},
+      {microseconds(800'001), "thumbs: 12.5s took 800 ms"},
+      {microseconds(800'990), "thumbs: 12.5s took 800 ms"},
+      {microseconds(1'200'000), "thumbs: 12.5s took 1200 ms"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(slow_request_line(12.5, c.took), c.line) << c.took.count() << " us";
 }
 
 TEST(ReadSpanPair, TwoLeadingNumbers) {
