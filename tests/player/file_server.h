@@ -28,9 +28,6 @@ class FileServer {
   std::string url() const;
   // Lets held and later connections through.
   void open_gate();
-  // From now on Range headers are ignored and no Accept-Ranges is sent, as
-  // by a plain server that cannot seek.
-  void ignore_ranges();
   // Connections served from now on wait this long before they answer.
   void set_delay(std::chrono::milliseconds delay);
   std::vector<std::string> requests() const;
@@ -47,7 +44,6 @@ class FileServer {
   mutable std::mutex mutex_;
   std::condition_variable gate_cv_;
   bool gated_ = false;
-  bool ranges_ = true;
   std::chrono::milliseconds delay_{0};
   bool stopping_ = false;
   std::size_t connections_ = 0;
