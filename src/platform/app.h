@@ -255,7 +255,9 @@ auto AppHandle::run_on_main_thread_and_wait(F&& fn) const -> ErrorOr<decltype(fn
   }
   auto promise = std::make_shared<std::promise<R>>();
   auto future = promise->get_future();
-  auto posted = post([promise, f = std::forward<F>(fn)]() mutable {
+  // The closure holds the only reference to the promise: dropped unrun, it
+  // breaks the channel instead of leaving the waiter blocked for good.
+  auto posted = post([promise = std::move(promise), f = std::forward<F>(fn)]() mutable {
     if constexpr (std::is_void_v<R>) {
       f();
       promise->set_value();

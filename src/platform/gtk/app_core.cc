@@ -55,6 +55,13 @@ ErrorOr<void> AppCore::post(std::function<void()> fn) {
   return {};
 }
 
+void AppCore::close_posting() {
+  std::deque<std::function<void()>> dropped;
+  std::lock_guard lock(post_mutex);
+  accepting = false;
+  dropped.swap(posted);
+}
+
 void AppCore::drain_posted() {
   std::deque<std::function<void()>> batch;
   {
@@ -230,18 +237,10 @@ ErrorOr<AppHandle> AppBuilder::build(AppContext context) {
     if (core->run_callback) core->run_callback(app, ready);
   }
   g_main_loop_run(core->loop);
-  {
-    std::lock_guard lock(core->post_mutex);
-    core->accepting = false;
-  }
+  // Closures that will never run break their waiters' channels now.
+  core->close_posting();
   RunEvent exit_event{RunEvent::Kind::Exit, core->exit_code};
   if (core->run_callback) core->run_callback(app, exit_event);
-  // Closures that will never run break their waiters' channels now.
-  {
-    std::deque<std::function<void()>> dropped;
-    std::lock_guard lock(core->post_mutex);
-    dropped.swap(core->posted);
-  }
   if (core->restart_after_loop && core->exit_code == kRestartCode) core->restart_now();
   std::fflush(nullptr);
   // Detached workers may still run; skip static destructors under them.

@@ -97,6 +97,9 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   AppHandle handle() { return AppHandle(shared_from_this()); }
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
   ErrorOr<void> post(std::function<void()> fn);
+  // Once the loop has ended: refuses further posts and drops the closures
+  // still queued, which breaks their waiters' channels.
+  void close_posting();
   void drain_posted();
 
   std::shared_ptr<WindowCore> window_for_view(WebKitWebView* view);
