@@ -239,6 +239,21 @@ TEST_F(UpdateDownloadTest, DamagedArchivesFailWithTheZipReadersText) {
   EXPECT_FALSE(fs::exists(staging() / "version"));
 }
 
+// A signed archive whose entries all point at one run of zeros is refused
+// before anything is unpacked, and nothing of it is left to apply.
+TEST_F(UpdateDownloadTest, ASignedZipBombLeavesNoPartialStaging) {
+  std::string zip = testing::build_zip(work / "one.zip", {{"vorla", "new program"}, {"zeros.bin", std::string(1 << 20, '\0')}});
+  auto records = testing::central_records(zip);
+  for (char c = '0'; c < '8'; ++c) {
+    records.push_back(records[1]);
+    records.back()[46 + std::string("zeros.bi").size()] = c;
+  }
+  auto r = download(publish_bytes(testing::with_central_records(zip, records)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "invalid Zip archive: entries overlap");
+  EXPECT_EQ(tree(staging()), std::vector<std::string>{"release.zip"});
+}
+
 TEST_F(UpdateDownloadTest, UnsupportedMethodEndsTheJob) {
   if (!testing::zip_can_bzip2()) GTEST_SKIP() << "libzip without bzip2";
   auto r = download(publish({{"a.txt", "a"}, {"b.txt", "bbbbbbbbbbbbbbbb", ZipEntry::Method::Bzip2}}));
