@@ -68,8 +68,10 @@ ErrorOr<void> update_download(const UpdaterConfig& config, const Release& releas
                               const std::function<void(double)>& progress);
 
 // Copies a completely downloaded release over the installed program,
-// moving each replaced file aside to "<name>.old", deletes the staging
-// folder and calls config.restart. Returns only when restart returns
+// keeping each replaced file as "<name>.old", deletes the staging folder
+// and calls config.restart. Every new file is written beside its target
+// and renamed over it; a failure at any point (a full disk) puts every
+// file back, so the installed program keeps working. Returns only when restart returns
 // (tests) or on failure.
 ErrorOr<void> update_apply(const UpdaterConfig& config);
 
