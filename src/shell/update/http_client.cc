@@ -295,10 +295,25 @@ struct Transfer {
   // Sends the request on to the redirect's Location, on the same handle.
   void follow_redirect() {
     redirect_ready = false;
-    char* location = nullptr;
-    if (curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location)
+    // libcurl resolves the Location only once the redirect's body has
+    // ended; it is resolved here against the URL that answered.
+    const std::string* location = nullptr;
+    for (const auto& [name, value] : headers)
+      if (iequals_ascii(name, "location")) {
+        location = &value;
+        break;
+      }
+    char* current = nullptr;
+    curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &current);
+    UrlHandle resolver(curl_url());
+    char* resolved = nullptr;
+    if (!location || !current || !resolver ||
+        curl_url_set(resolver.get(), CURLUPART_URL, current, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+        curl_url_set(resolver.get(), CURLUPART_URL, location->c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) !=
+            CURLUE_OK ||
+        curl_url_get(resolver.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK)
       return end(CURLE_URL_MALFORMAT);
-    auto next = check_url(location);
+    auto next = check_url(CurlString(resolved).get());
     if (!next || (next->scheme != "http" && next->scheme != "https") || !next->has_host)
       return end(CURLE_UNSUPPORTED_PROTOCOL);
     if (++redirects > kMaxRedirects) return end(CURLE_TOO_MANY_REDIRECTS);
