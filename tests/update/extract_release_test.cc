@@ -85,6 +85,7 @@ struct HostileCase {
   std::string error;
   ExtractLimits limits{};
 };
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 class HostileArchiveTest : public ::testing::TestWithParam<HostileCase> {};
 

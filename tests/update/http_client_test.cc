@@ -85,6 +85,7 @@ struct RedirectCase {
   int status;
   bool followed;
 };
+void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpRedirectTest : public ::testing::TestWithParam<RedirectCase> {};
 
