@@ -169,6 +169,52 @@ TEST(ExtractReleaseTest, AFailingEntryTakesTheEarlierOnesWithIt) {
   EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
+std::uint32_t crc32_of(const std::string& data) {
+  std::uint32_t crc = 0xffffffffu;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void put(std::string& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+// One stored entry written the ZIP64 way throughout: sizes and offset in
+// the extra fields, and the ZIP64 end records.
+std::string zip64_archive(const std::string& name, const std::string& content) {
+  std::string z;
+  put(z, 0x04034b50, 4), put(z, 45, 2), put(z, 0, 2), put(z, 0, 2), put(z, 0, 4), put(z, crc32_of(content), 4);
+  put(z, 0xffffffff, 4), put(z, 0xffffffff, 4), put(z, name.size(), 2), put(z, 20, 2);
+  z += name;
+  put(z, 1, 2), put(z, 16, 2), put(z, content.size(), 8), put(z, content.size(), 8);
+  z += content;
+  const std::uint64_t cd_at = z.size();
+  put(z, 0x02014b50, 4), put(z, 45, 2), put(z, 45, 2), put(z, 0, 2), put(z, 0, 2), put(z, 0, 4);
+  put(z, crc32_of(content), 4), put(z, 0xffffffff, 4), put(z, 0xffffffff, 4), put(z, name.size(), 2);
+  put(z, 28, 2), put(z, 0, 2), put(z, 0, 2), put(z, 0, 2), put(z, 0, 4), put(z, 0xffffffff, 4);
+  z += name;
+  put(z, 1, 2), put(z, 24, 2), put(z, content.size(), 8), put(z, content.size(), 8), put(z, 0, 8);
+  const std::uint64_t cd_size = z.size() - cd_at;
+  const std::uint64_t end64_at = z.size();
+  put(z, 0x06064b50, 4), put(z, 44, 8), put(z, 45, 2), put(z, 45, 2), put(z, 0, 4), put(z, 0, 4);
+  put(z, 1, 8), put(z, 1, 8), put(z, cd_size, 8), put(z, cd_at, 8);
+  put(z, 0x07064b50, 4), put(z, 0, 4), put(z, end64_at, 8), put(z, 1, 4);
+  put(z, 0x06054b50, 4), put(z, 0, 2), put(z, 0, 2), put(z, 0xffff, 2), put(z, 0xffff, 2);
+  put(z, 0xffffffff, 4), put(z, 0xffffffff, 4), put(z, 0, 2);
+  return z;
+}
+
+TEST(ExtractReleaseTest, Zip64RecordsAreRead) {
+  testing::TempDir dir;
+  testing::write_file(dir / "z64.zip", zip64_archive("bin/vorla", "zip64 content"));
+  auto r = extract_release(dir / "z64.zip", dir / "out");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(testing::read_file(dir / "out" / "vorla"), "zip64 content");
+}
+
 // libzip shows a stored NUL as a space; the stored bytes decide.
 TEST(ExtractReleaseTest, NamesWithControlCharactersAreSkipped) {
   testing::TempDir dir;
