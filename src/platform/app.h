@@ -204,6 +204,7 @@ struct CommandCall {
 
   std::string name;
   std::unique_ptr<Json> args;                       // set for a JSON payload
+  std::string payload;                              // a JSON payload's text, as sent
   std::optional<std::vector<std::uint8_t>> bytes;   // set for a raw payload
   Window window;                                    // the calling window
   AppHandle app;                                    // the calling window's application

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <climits>
+#include <set>
 
 #include "base/text.h"
 #include "platform/json_reader.h"
@@ -14,6 +15,32 @@ using nlohmann::json;
 
 
 }  // namespace
+
+std::optional<std::string> ArgReader::duplicate_field(const char* key) const {
+  if (call_.payload.empty()) return std::nullopt;
+  // Keys of the top-level object come at depth 1, those of the objects
+  // they hold at depth 2.
+  std::string member;
+  std::set<std::string> seen;
+  std::optional<std::string> repeated;
+  auto watch = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (event != json::parse_event_t::key) return true;
+    const auto& name = parsed.get_ref<const std::string&>();
+    if (depth == 1) {
+      member = name;
+      if (member == key) {  // of a repeated member, the last counts
+        seen.clear();
+        repeated.reset();
+      }
+    } else if (depth == 2 && member == key && !repeated && !seen.insert(name).second) {
+      repeated = name;
+    }
+    return true;
+  };
+  json parsed = json::parse(call_.payload, watch, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return repeated;
+}
 
 std::string ArgReader::invalid(const char* key, const std::string& reason) const {
   return "invalid args `" + std::string(key) + "` for command `" + call_.name + "`: " + reason;

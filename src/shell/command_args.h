@@ -47,6 +47,15 @@ class ArgReader {
     return std::optional<T>(std::move(*r));
   }
 
+  // As record(), for a record that names each key once: a key given twice
+  // fails with "duplicate field `{}`". The parsed arguments keep only the
+  // last of two equal keys, so the payload's text is read again for this.
+  template <typename T>
+  ErrorOr<T> unique_record(const char* key, const std::function<ErrorOr<T>(const nlohmann::json&)>& read) const {
+    if (auto repeated = duplicate_field(key)) return fail(invalid(key, "duplicate field `" + *repeated + "`"));
+    return record<T>(key, read);
+  }
+
   std::string invalid(const char* key, const std::string& reason) const;
 
  private:
@@ -54,6 +63,9 @@ class ArgReader {
   // optional ones give null when missing or null.
   ErrorOr<const nlohmann::json*> required(const char* key) const;
   ErrorOr<const nlohmann::json*> optional(const char* key) const;
+  // The first key that occurs twice in the object under `key` in the
+  // call's payload text, if any.
+  std::optional<std::string> duplicate_field(const char* key) const;
 
   const weft::CommandCall& call_;
 };

@@ -31,7 +31,7 @@ ErrorOr<ReplyValue> cmd_update_check(weft::CommandCall& call) {
 
 ErrorOr<ReplyValue> cmd_update_download(weft::CommandCall& call) {
   ArgReader args(call);
-  auto release = TRY(args.record<update::Release>("release", update::release_from_json));
+  auto release = TRY(args.unique_record<update::Release>("release", update::release_from_json));
   weft::AppHandle app = call.app;
   auto progress = [app](double fraction) { app.emit("update://progress", nlohmann::json(fraction)); };
   return null_reply(update::update_download(updater_config(call), release, progress));

@@ -142,6 +142,24 @@ TEST(FileIdTest, SecondAnswerMustBePartialToo) {
   EXPECT_EQ(id.error(), "no range support (HTTP 416 Range Not Satisfiable)");
 }
 
+// A 3xx that is no redirect is the answer, even with a Location that leads
+// to a server that would answer the range.
+TEST(FileIdTest, ANonRedirectingAnswerIsNotFollowed) {
+  const std::string file = content_of(140000);
+  TestServer server([&](const HttpRequest& r) {
+    if (r.target == "/cached") return HttpReply::redirect(304, "/real");
+    if (r.target == "/choices") return HttpReply::redirect(300, "/real");
+    return ranged(file, r);
+  });
+  auto not_modified = file_id(server.origin() + "/cached", {});
+  ASSERT_FALSE(not_modified);
+  EXPECT_EQ(not_modified.error(), "no range support (HTTP 304 Not Modified)");
+  auto choices = file_id(server.origin() + "/choices", {});
+  ASSERT_FALSE(choices);
+  EXPECT_EQ(choices.error(), "no range support (HTTP 300 Multiple Choices)");
+  for (const auto& r : server.requests()) EXPECT_NE(r.target, "/real");
+}
+
 TEST(FileIdTest, UnusableContentRangeHasNoSize) {
   for (std::optional<std::string> value : {std::optional<std::string>("bytes 0-65535/*"), std::optional<std::string>()}) {
     TestServer server([&](const HttpRequest&) {

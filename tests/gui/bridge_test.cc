@@ -42,6 +42,23 @@ TEST(Bridge, CallsResolveOrRejectWithTheirText) {
   EXPECT_TRUE(host.wait_for_log("ui: builtin: {\"err\":\"plugin:menu|new is not available in this host\"}"));
 }
 
+// The page can send any JSON text, repeated keys included; the command
+// sees the text as sent, not only the parsed arguments.
+TEST(Bridge, ARepeatedKeyOfAReleaseReachesTheCommand) {
+  Host host;
+  host.eval_and_log("dup",
+                    "fetch('ipc://localhost/update_download', {method: 'POST', headers: {'Content-Type': "
+                    "'application/json'}, body: '{\"release\":{\"version\":\"0.1.39\",\"url\":\"https://a.example/"
+                    "x\",\"url\":\"https://b.example/y\",\"size\":1,\"sha256\":\"00\",\"signature\":\"AA==\"}}'})"
+                    ".then(r => r.text())");
+  ASSERT_TRUE(host.wait_for_log("ui: dup:")) << host.log();
+  EXPECT_EQ(host.log_lines_with("ui: dup:").size(), 1u);
+  EXPECT_NE(host.log_lines_with("ui: dup:").at(0).find(
+                "invalid args `release` for command `update_download`: duplicate field `url`"),
+            std::string::npos)
+      << host.log();
+}
+
 TEST(Bridge, EventsReachListenersUntilTheyUnlisten) {
   Host host;
   host.send({"js window.__seen = []; __WEFT__.event.listen('test://ping', e => { __seen.push(e.payload); "

@@ -2,10 +2,14 @@
 // host with the same arguments, and the new start sweeps the ".old" files.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <thread>
-#include <unistd.h>
 
 #include "host_process.h"
 
@@ -18,6 +22,88 @@ using testing_support::HostOptions;
 std::string read(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The processes running `exe`.
+std::vector<pid_t> running(const std::filesystem::path& exe) {
+  std::vector<pid_t> out;
+  for (auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(e.path() / "exe", ec);
+    if (!ec && target == exe) out.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return out;
+}
+
+// The sockets a process holds beyond the standard descriptors ("socket:[inode]").
+std::set<std::string> sockets_of(pid_t pid) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    if (std::stoi(e.path().filename().string()) <= 2) continue;
+    auto target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (target.starts_with("socket:")) out.insert(target);
+  }
+  return out;
+}
+
+// The restarted host starts with the standard descriptors only: none of
+// the old process's sockets, its own or inherited, stays open (and bound)
+// in the new one.
+TEST(Update, TheRestartedHostHoldsNoneOfTheOldOnesSockets) {
+  namespace fs = std::filesystem;
+  auto work = fs::temp_directory_path() / ("vorla-update-fds-" + std::to_string(::getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work / "bin");
+  const fs::path exe = work / "bin" / "vorla";
+  fs::copy_file(testing_support::host_executable(), exe);
+
+  // A listening socket without close-on-exec that the host inherits from
+  // whoever started it, as a shell or launcher may hand down.
+  const int inherited = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(inherited, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(inherited, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(inherited, 4), 0);
+  const std::string inherited_link = fs::read_symlink("/proc/self/fd/" + std::to_string(inherited)).string();
+
+  Host host(HostOptions{{}, {}, {}, exe});
+  ::close(inherited);
+  ASSERT_TRUE(host.wait_for_log("ctl: polling")) << host.log();
+  auto old = running(exe);
+  ASSERT_EQ(old.size(), 1u);
+  const std::set<std::string> old_sockets = sockets_of(old[0]);
+  ASSERT_TRUE(old_sockets.contains(inherited_link)) << "the old host did not inherit the test's socket";
+
+  auto staging = host.dir() / "local" / "app.vorla.desktop" / "update";
+  fs::create_directories(staging / "files");
+  std::ofstream(staging / "version") << "0.1.39";
+  host.eval_and_log("apply", "__WEFT__.core.invoke('update_apply')");
+  auto code = host.wait_exit(std::chrono::seconds(20));
+  ASSERT_TRUE(code) << host.log();
+
+  std::vector<pid_t> now;
+  for (int i = 0; i < 400 && now.empty(); ++i) {
+    now = running(exe);
+    if (now.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(now.size(), 1u) << host.log();
+  ASSERT_NE(now[0], old[0]);
+  for (const auto& link : sockets_of(now[0])) EXPECT_FALSE(old_sockets.contains(link)) << link;
+
+  // The new process truncates the log at its start.
+  for (int i = 0; i < 200; ++i) {
+    const std::string log = host.log();
+    if (log.find("ctl: polling") != std::string::npos && log.find("update: applied") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  host.send({"js __WEFT__.window.close()"});
+  for (int i = 0; i < 200 && !running(exe).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  fs::remove_all(work);
 }
 
 TEST(Update, ApplyRestartsWithTheSameArgumentsAndTheNextStartSweeps) {

@@ -57,11 +57,12 @@ class Router : public ::testing::Test {
     std::future<Answer> answer;
   };
 
-  Sent call(const std::string& name, json args) {
+  Sent call(const std::string& name, json args, std::string payload = {}) {
     auto promise = std::make_shared<std::promise<Answer>>();
     weft::CommandCall c;
     c.name = name;
     c.args = std::make_unique<json>(std::move(args));
+    c.payload = std::move(payload);
     c.app = *app_;
     c.reply = weft::Reply(std::make_unique<CaptureSink>(promise));
     bool handled = route_command(c);
@@ -77,6 +78,16 @@ class Router : public ::testing::Test {
 
   std::string error(const std::string& name, json args) {
     Answer a = answer(name, std::move(args));
+    EXPECT_NE(a.status, 200) << a.body;
+    return json::parse(a.body).get<std::string>();
+  }
+
+  // A call as the bridge hands it on: the parsed arguments and their text.
+  std::string error_for_text(const std::string& name, const std::string& text) {
+    auto sent = call(name, json::parse(text), text);
+    EXPECT_TRUE(sent.handled) << name;
+    EXPECT_EQ(sent.answer.wait_for(std::chrono::seconds(20)), std::future_status::ready) << name;
+    Answer a = sent.answer.get();
     EXPECT_NE(a.status, 200) << a.body;
     return json::parse(a.body).get<std::string>();
   }
@@ -135,6 +146,31 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"open_url", R"({"url":"HTTPS://x"})", "only https pages"},
         ArgCase{"ui_log", R"({"line":5})",
                 "invalid args `line` for command `ui_log`: invalid type: integer `5`, expected a string"}));
+
+// A release record names each key once; the parsed arguments would keep
+// only the last of two, so a repeated key must not slip through. A release
+// from elsewhere is refused before anything is touched, which shows the
+// record was read.
+TEST_F(Router, UpdateDownloadRefusesARepeatedKeyOfItsRelease) {
+  const std::string rest = R"("size":1,"sha256":"00","signature":"AA==")";
+  const std::string refused = "update: unexpected download origin";
+  struct {
+    std::string payload;
+    std::string error;
+  } cases[] = {
+      {R"({"release":{"version":"0.1.39","url":"https://elsewhere.example/a.zip","url":"https://x.example/b.zip",)" +
+           rest + "}}",
+       "invalid args `release` for command `update_download`: duplicate field `url`"},
+      {R"({"release":{"version":"0.1.39","version":"0.1.40","notes":null,"url":"https://e.example/a",)" + rest + "}}",
+       "invalid args `release` for command `update_download`: duplicate field `version`"},
+      {R"({"release":{"extra":1,"extra":2,"version":"0.1.39","url":"https://e.example/a",)" + rest + "}}",
+       "invalid args `release` for command `update_download`: duplicate field `extra`"},
+      {R"({"release":{"version":"0.1.39","url":"https://e.example/a",)" + rest + "}}", refused},
+      {R"({"other":{"a":1,"a":2},"release":{"version":"0.1.39","url":"https://e.example/a",)" + rest + "}}", refused},
+      {R"({"release":{"inner":{"k":1,"k":2},"version":"0.1.39","url":"https://e.example/a",)" + rest + "}}", refused},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_for_text("update_download", c.payload), c.error) << c.payload;
+}
 
 TEST_F(Router, RawBytesRunCommandsWithoutArgumentsOnly) {
   auto bytes_call = [&](const char* name) {

@@ -80,6 +80,96 @@ TEST(HttpClientTest, RedirectsLeaveOnlyForHttpAndHttps) {
   EXPECT_TRUE(loop.error().starts_with("error following redirect for url (")) << loop.error();
 }
 
+struct RedirectCase {
+  const char* name;
+  int status;
+  bool followed;
+};
+void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
+
+class HttpRedirectTest : public ::testing::TestWithParam<RedirectCase> {};
+
+// Only real redirects send the request on; any other 3xx with a Location is
+// the answer itself, body included.
+TEST_P(HttpRedirectTest, OnlyRealRedirectsAreFollowed) {
+  const int status = GetParam().status;
+  TestServer server([status](const HttpRequest& r) {
+    if (r.target == "/final") return HttpReply{200, {}, "final"};
+    HttpReply reply = HttpReply::redirect(status, "/final");
+    reply.body = "answer of the first";
+    return reply;
+  });
+  auto response = http_client().value().get(server.origin() + "/first").send();
+  ASSERT_TRUE(response) << response.error();
+  if (GetParam().followed) {
+    EXPECT_EQ(response->status(), 200);
+    EXPECT_EQ(response->url(), server.origin() + "/final");
+    EXPECT_EQ(response->text().value(), "final");
+    EXPECT_EQ(server.requests().size(), 2u);
+  } else {
+    EXPECT_EQ(response->status(), status);
+    EXPECT_EQ(response->url(), server.origin() + "/first");
+    EXPECT_EQ(response->header("location"), "/final");
+    if (status != 304) EXPECT_EQ(response->text().value(), "answer of the first");
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, HttpRedirectTest,
+                         ::testing::Values(RedirectCase{"s300", 300, false}, RedirectCase{"s301", 301, true},
+                                           RedirectCase{"s302", 302, true}, RedirectCase{"s303", 303, true},
+                                           RedirectCase{"s304", 304, false}, RedirectCase{"s305", 305, false},
+                                           RedirectCase{"s306", 306, false}, RedirectCase{"s307", 307, true},
+                                           RedirectCase{"s308", 308, true}, RedirectCase{"s399", 399, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpClientTest, CredentialsStayWithTheirOrigin) {
+  TestServer other([](const HttpRequest&) { return HttpReply{200, {}, "other"}; });
+  TestServer server([&other](const HttpRequest& r) {
+    if (r.target == "/same") return HttpReply::redirect(307, "/away");
+    if (r.target == "/away") return HttpReply::redirect(302, other.origin() + "/x");
+    return HttpReply{404};
+  });
+  auto response = http_client()
+                      .value()
+                      .get(server.origin() + "/same")
+                      .header("Authorization", "Bearer secret")
+                      .header("Cookie", "c=1")
+                      .header("X-Kept", "yes")
+                      .send();
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->text().value(), "other");
+  for (const auto& r : server.requests()) EXPECT_EQ(r.header("Authorization"), "Bearer secret") << r.target;
+  auto away = other.requests().at(0);
+  EXPECT_FALSE(away.header("Authorization"));
+  EXPECT_FALSE(away.header("Cookie"));
+  EXPECT_EQ(away.header("X-Kept"), "yes");
+}
+
+// A server that stops sending without closing is given up after the stall
+// time-out, whether it stalls before its answer or inside the body.
+TEST(HttpClientTest, StallTimeOutEndsASilentServer) {
+  TestServer server([](const HttpRequest& r) {
+    HttpReply reply;
+    if (r.target == "/hang") reply.hang = true;
+    else {
+      reply.body = "part of it";
+      reply.add_content_length = false;
+      reply.headers.emplace_back("Content-Length", "1000");  // 990 bytes never come
+    }
+    return reply;
+  });
+  auto client = with_user_agent(ClientBuilder()).stall_timeout(std::chrono::milliseconds(250)).build().value();
+  auto head = client.get(server.origin() + "/hang").send();
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error(), "stalled: nothing received for 0.25 s for url (" + server.origin() + "/hang)");
+  auto body = client.get(server.origin() + "/short").send();
+  ASSERT_TRUE(body) << body.error();
+  auto text = body->text();
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), "stalled: nothing received for 0.25 s for url (" + server.origin() + "/short)");
+}
+
 TEST(HttpClientTest, ConnectionFailureNamesTheUrl) {
   std::string origin;
   {

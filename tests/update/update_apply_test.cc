@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/update/updater.h"
+#include "small_disk.h"
 #include "temp_dir.h"
 
 namespace vorla::update {
@@ -11,6 +12,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 unsigned mode_of(const fs::path& p) {
   struct stat st;
@@ -119,6 +127,62 @@ TEST_F(UpdateApplyTest, TargetThatCannotBeMovedAsideStopsWithItsPath) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), (app() / "plugin").string() + ": Directory not empty (os error 39)");
   EXPECT_TRUE(fs::exists(staging() / "version"));
+  EXPECT_EQ(restarts, 0);
+}
+
+// A full disk: the new program does not fit beside the old one. Every
+// installed file stays whole and working, and the error is the system's.
+TEST_F(UpdateApplyTest, AFullDiskLeavesTheInstalledProgramWorking) {
+  testing::SmallDisk disk(256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no small disk for this test: " << disk.why_not();
+  const fs::path dir = disk.path() / "app";
+  fs::create_directories(dir);
+  exe = dir / "vorla";
+  const std::string old_program(100 * 1024, 'o');
+  write_file(exe, old_program);
+  fs::permissions(exe, fs::perms(0755));
+  write_file(dir / "libextra.so", "old library");
+  stage("vorla", std::string(200 * 1024, 'n'));
+  stage("libextra.so", "new library");  // fits, but must not be installed alone
+  complete();
+
+  auto r = update_apply(config);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), exe.string() + ": No space left on device (os error 28)");
+  EXPECT_EQ(restarts, 0);
+  EXPECT_EQ(read_file(exe), old_program);
+  EXPECT_EQ(mode_of(exe), 0755u);
+  EXPECT_EQ(read_file(dir / "libextra.so"), "old library");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"libextra.so", "vorla"}));  // nothing half-written left
+  EXPECT_TRUE(fs::exists(staging() / "version"));                                 // can be tried again
+
+  // With room again, the same staging applies.
+  fs::remove(dir / "libextra.so");
+  write_file(dir / "libextra.so", "old library");
+  fs::resize_file(exe, 0);
+  auto again = update_apply(config);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(read_file(exe), std::string(200 * 1024, 'n'));
+  EXPECT_EQ(read_file(dir / "libextra.so"), "new library");
+}
+
+// A file that cannot be swapped in after others were: those go back too.
+TEST_F(UpdateApplyTest, AFailedSwapPutsTheFilesBeforeItBack) {
+  fs::create_directories(app() / "plugin" / "inner");
+  fs::create_directories(app() / "plugin.old" / "full");
+  stage("plugin", "new plugin");
+  stage("vorla", "new program");
+  stage("libextra.so", "new library");
+  stage("added.dat", "new file");
+  complete();
+  auto r = update_apply(config);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (app() / "plugin").string() + ": Directory not empty (os error 39)");
+  EXPECT_EQ(read_file(app() / "vorla"), "old program");
+  EXPECT_EQ(mode_of(app() / "vorla"), 0755u);
+  EXPECT_EQ(read_file(app() / "libextra.so"), "old library");
+  EXPECT_FALSE(fs::exists(app() / "added.dat"));
+  for (const auto& name : names_in(app())) EXPECT_EQ(name.find(".new-"), std::string::npos) << name;
   EXPECT_EQ(restarts, 0);
 }
 

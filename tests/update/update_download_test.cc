@@ -239,6 +239,21 @@ TEST_F(UpdateDownloadTest, DamagedArchivesFailWithTheZipReadersText) {
   EXPECT_FALSE(fs::exists(staging() / "version"));
 }
 
+// A signed archive whose entries all point at one run of zeros is refused
+// before anything is unpacked, and nothing of it is left to apply.
+TEST_F(UpdateDownloadTest, ASignedZipBombLeavesNoPartialStaging) {
+  std::string zip = testing::build_zip(work / "one.zip", {{"vorla", "new program"}, {"zeros.bin", std::string(1 << 20, '\0')}});
+  auto records = testing::central_records(zip);
+  for (char c = '0'; c < '8'; ++c) {
+    records.push_back(records[1]);
+    records.back()[46 + std::string("zeros.bi").size()] = c;
+  }
+  auto r = download(publish_bytes(testing::with_central_records(zip, records)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "invalid Zip archive: entries overlap");
+  EXPECT_EQ(tree(staging()), std::vector<std::string>{"release.zip"});
+}
+
 TEST_F(UpdateDownloadTest, UnsupportedMethodEndsTheJob) {
   if (!testing::zip_can_bzip2()) GTEST_SKIP() << "libzip without bzip2";
   auto r = download(publish({{"a.txt", "a"}, {"b.txt", "bbbbbbbbbbbbbbbb", ZipEntry::Method::Bzip2}}));
@@ -274,6 +289,61 @@ TEST_F(UpdateDownloadTest, OneDownloadAtATime) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(testing::read_file(staging() / "files" / "vorla"), "new");
   EXPECT_EQ(service.requests().size(), 1u);
+}
+
+// A server that sends more than the record's size is cut off at that size,
+// with or without announcing its length.
+TEST_F(UpdateDownloadTest, AFloodingServerIsCutOffAtTheDeclaredSize) {
+  auto rel = publish({{"vorla", "new program"}});
+  rel.size = 248;
+  for (bool announced : {false, true}) {
+    service.answer([announced](const testing::HttpRequest&) {
+      testing::HttpReply r;
+      r.streamed_length = std::uint64_t(3) << 30;  // 3 GiB
+      r.stream_unannounced = !announced;
+      return r;
+    });
+    const std::uint64_t sent_before = service.server().streamed_bytes();
+    auto r = download(rel);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kDownloadTooLarge);
+    EXPECT_LE(fs::file_size(staging() / "release.zip"), 248u);
+    EXPECT_FALSE(fs::exists(staging() / "files"));
+    EXPECT_FALSE(fs::exists(staging() / "version"));
+    // Only what socket buffers hold was ever sent.
+    EXPECT_LT(service.server().streamed_bytes() - sent_before, std::uint64_t(256) << 20);
+  }
+}
+
+// A server that stops sending without closing gives the download up after
+// the stall time-out, and the next download can run.
+TEST_F(UpdateDownloadTest, AStalledServerFreesTheDownloadSlot) {
+  auto rel = publish({{"vorla", "new program"}});
+  const std::string bytes = archive;
+  config.download_stall_timeout = std::chrono::milliseconds(300);
+  EXPECT_EQ(UpdaterConfig{}.download_stall_timeout, std::chrono::seconds(60));
+  for (const char* how : {"before the answer", "inside the body"}) {
+    const bool in_body = std::string(how) == "inside the body";
+    service.answer([&, in_body](const testing::HttpRequest&) {
+      testing::HttpReply r;
+      if (!in_body) {
+        r.hang = true;
+        return r;
+      }
+      r.body = bytes.substr(0, 10);
+      r.add_content_length = false;
+      r.headers.emplace_back("Content-Length", std::to_string(bytes.size()));
+      return r;
+    });
+    auto r = download(rel);
+    ASSERT_FALSE(r) << how;
+    EXPECT_EQ(r.error(), "stalled: nothing received for 0.3 s for url (" + rel.url + ")") << how;
+    EXPECT_FALSE(fs::exists(staging() / "version")) << how;
+  }
+  publish_bytes(bytes);
+  auto r = download(rel);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(testing::read_file(staging() / "files" / "vorla"), "new program");
 }
 
 struct GateCase {

@@ -112,9 +112,16 @@ void AppCore::restart_now() {
     std::vector<char*> cargv;
     for (auto& a : args) cargv.push_back(a.data());
     cargv.push_back(nullptr);
+    // The new process gets the standard descriptors only: whatever this
+    // one holds (its listening sockets, the torrent engine's, descriptors it
+    // inherited) would stay bound in it otherwise.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid;
     // A failure to start is ignored: the process ends either way.
-    posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, cargv.data(), environ);
+    posix_spawn(&pid, args[0].c_str(), &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
   }
   std::fflush(nullptr);
   _exit(0);

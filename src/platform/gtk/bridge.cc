@@ -117,6 +117,9 @@ void handle_ipc_request(AppCore& app, WebKitURISchemeRequest* request) {
   } else {
     try {
       call.args = std::make_unique<Json>(body.empty() ? Json::object() : Json::parse(body));
+      // Parsed objects keep the last of two equal keys; a command that must
+      // refuse them reads the text again.
+      call.payload = std::move(body);
     } catch (const Json::exception& e) {
       return reply.err(std::string("invalid JSON payload: ") + e.what());
     }

@@ -1,7 +1,8 @@
 // The HTTP client of the updater and the remote file identity: one libcurl
 // set-up shared by every outgoing request of these commands. Requests go
 // only to http and https URLs (redirects included), carry the user agent
-// "vorla/<version>" and the accept header "*/*", follow redirects, and take
+// "vorla/<version>" and the accept header "*/*", follow real redirects
+// (301, 302, 303, 307 and 308; any other 3xx is the final answer), and take
 // proxy and TLS trust from the system's defaults.
 //
 // Failures read as the client's texts: "builder error", "error sending
@@ -52,6 +53,10 @@ class ClientBuilder {
   // Total time of each request, from connecting until its body is read.
   // None: a request waits as long as its connection stays open.
   ClientBuilder& timeout(std::chrono::milliseconds total);
+  // Ends a request that receives nothing for this long while it waits for
+  // its answer or body ("stalled: nothing received for {} s"). None: waits
+  // as long as the connection stays open.
+  ClientBuilder& stall_timeout(std::chrono::milliseconds idle);
   // Trusts the certificates of this PEM file instead of the system's store.
   // Only tests set it, for their own loopback servers.
   ClientBuilder& ca_file(std::filesystem::path pem_file);
@@ -63,6 +68,7 @@ class ClientBuilder {
   friend class Request;
   std::optional<std::string> user_agent_;
   std::optional<std::chrono::milliseconds> timeout_;
+  std::optional<std::chrono::milliseconds> stall_timeout_;
   std::optional<std::filesystem::path> ca_file_;
   bool invalid_ = false;
 };

@@ -58,7 +58,10 @@ ErrorOr<void> update_download(const UpdaterConfig& config, const Release& releas
   const fs::path archive_path = staging / "release.zip";
 
   // 3. Request.
-  auto client = TRY(http::http_client(config.ca_file));
+  http::ClientBuilder builder = http::with_user_agent(http::ClientBuilder());
+  if (config.ca_file) builder.ca_file(*config.ca_file);
+  builder.stall_timeout(config.download_stall_timeout);
+  auto client = TRY(builder.build());
   auto response = TRY(client.get(release.url).send());
   const int status = response.status();
   if (status < 200 || status > 299) return fail("update download: HTTP " + http::status_text(status));
@@ -67,10 +70,15 @@ ErrorOr<void> update_download(const UpdaterConfig& config, const Release& releas
   auto archive = TRY(create_file(archive_path));
   Sha256 digest;
   ProgressGate gate(release.size);
+  std::uint64_t downloaded = 0;
   for (;;) {
     auto piece = TRY(response.chunk());
     if (!piece) break;
     if (piece->empty()) continue;
+    // Nothing beyond the declared size is written: a server that keeps
+    // sending is cut off here, not after it has filled the disk.
+    if (piece->size() > release.size - downloaded) return fail(kDownloadTooLarge);
+    downloaded += piece->size();
     digest.update(*piece);
     TRY(write_all(archive.get(), *piece));
     if (auto payload = gate.add(piece->size()); payload && progress) progress(*payload);

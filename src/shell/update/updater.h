@@ -5,6 +5,7 @@
 // time (they block on the network), update_apply on the main thread.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,6 +15,8 @@
 #include "shell/update/release.h"
 
 namespace vorla::update {
+
+inline constexpr std::chrono::milliseconds kDownloadStallTimeout{60000};
 
 // Everything the updater takes from outside; production uses
 // default_updater_config(), tests inject their own origin, key and folders.
@@ -38,6 +41,9 @@ struct UpdaterConfig {
   std::function<void()> restart;
   // Certificates to trust instead of the system's store; tests only.
   std::optional<std::filesystem::path> ca_file;
+  // A download that receives nothing for this long is given up, so that a
+  // stalled server never holds the one download slot; tests lower it.
+  std::chrono::milliseconds download_stall_timeout = kDownloadStallTimeout;
 };
 
 // The build's settings: the origin and key given to the build, the
@@ -55,16 +61,21 @@ ErrorOr<std::optional<Release>> update_check(const UpdaterConfig& config);
 // Downloads, verifies and unpacks `release` into the staging folder,
 // calling `progress` with the downloaded fraction (0 to 1) as it grows by
 // more than 1 %. One download at a time: a second call while one runs is
-// refused with kDownloadRunning.
+// refused with kDownloadRunning. The body may not grow beyond the record's
+// "size" (kDownloadTooLarge), and a server that sends nothing for
+// download_stall_timeout ends the download.
 ErrorOr<void> update_download(const UpdaterConfig& config, const Release& release,
                               const std::function<void(double)>& progress);
 
 // Copies a completely downloaded release over the installed program,
-// moving each replaced file aside to "<name>.old", deletes the staging
-// folder and calls config.restart. Returns only when restart returns
+// keeping each replaced file as "<name>.old", deletes the staging folder
+// and calls config.restart. Every new file is written beside its target
+// and renamed over it; a failure at any point (a full disk) puts every
+// file back, so the installed program keeps working. Returns only when restart returns
 // (tests) or on failure.
 ErrorOr<void> update_apply(const UpdaterConfig& config);
 
 inline constexpr const char* kDownloadRunning = "update: a download is already running";
+inline constexpr const char* kDownloadTooLarge = "update: the download is larger than the release's size";
 
 }  // namespace vorla::update

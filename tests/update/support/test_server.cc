@@ -100,7 +100,9 @@ struct TestServer::Impl {
       }
       std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Test\r\n";
       for (const auto& [n, v] : reply.headers) head += n + ": " + v + "\r\n";
-      if (reply.streamed_length > 0)
+      if (reply.streamed_length > 0 && reply.stream_unannounced)
+        head += "Connection: close\r\n";
+      else if (reply.streamed_length > 0)
         head += "Content-Length: " + std::to_string(reply.streamed_length) + "\r\n";
       else if (reply.add_content_length)
         head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";

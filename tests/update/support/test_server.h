@@ -33,6 +33,9 @@ struct HttpReply {
   // Announces this many body bytes and streams zeros until they are sent or
   // the client goes away (then the connection ends).
   std::uint64_t streamed_length = 0;
+  // With streamed_length: no Content-Length is sent; the body runs until
+  // the connection ends.
+  bool stream_unannounced = false;
   // Sends nothing and waits until the client goes away.
   bool hang = false;
   // Ends the connection after this reply.
