@@ -170,6 +170,12 @@ int run_scenario(const std::string& name, const weft::AppHandle& app, Observed& 
     if (app.windows().size() != 1) return failed("a window was opened");
     return 0;
   }
+  if (name == "fragment") {
+    // A catalogue page that moves to the addon's fragment in place (no new
+    // document, no answer from the server) counts too.
+    return expect_link(app, seen, "http://localhost:" + std::to_string(server.port()) + "/spa", "https://h/same.json",
+                       server);
+  }
   if (name == "iframe") {
     // Frames that load addon links inside the page are the page's own
     // business; only the top page's navigation counts.
@@ -269,6 +275,8 @@ int main(int argc, char** argv) {
                   "<iframe src='app://localhost/index.html'></iframe><iframe src='app://localhost/'></iframe>"
                   "<iframe src='/to-app'></iframe>");
     if (r.target == "/to-app") return HttpReply::redirect(302, "app://localhost/index.html");
+    if (r.target == "/spa")
+      return page("setTimeout(() => { location.hash = '#/addons?addon=http%3A%2F%2Fh%2Fsame.json'; }, 200);", "spa");
     if (r.target == "/nobg") return page("fetch('/nobg/loaded');", "<p>no background</p>");
     if (r.target == "/a") return page("", "A");
     if (r.target == "/b") return page("", "B");

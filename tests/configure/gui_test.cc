@@ -24,6 +24,8 @@ TEST_P(ConfigureWindowTest, Scenario) {
 // replace: two calls leave one window showing the second page.
 // reject: ftp and relative URLs open no window.
 // plain: any other navigation goes on without an event.
+// fragment: a catalogue page that moves to the addon's fragment in place
+//   emits too.
 // iframe: addon links loaded by frames inside the page emit nothing; the
 //   top page's own link afterwards emits once.
 // app_page: a page that loads the application's own front end, as the top
@@ -32,7 +34,7 @@ TEST_P(ConfigureWindowTest, Scenario) {
 //   addon's page, never an application page.
 // background: a page that sets no background is shown on white.
 INSTANTIATE_TEST_SUITE_P(Scenarios, ConfigureWindowTest,
-                         ::testing::Values("link", "catalogue", "replace", "reject", "plain", "iframe", "app_page",
+                         ::testing::Values("link", "catalogue", "replace", "reject", "plain", "fragment", "iframe", "app_page",
                                            "spellings", "background"),
                          [](const auto& info) { return std::string(info.param); });
 

@@ -1,6 +1,7 @@
 // Windows: a GtkWindow holding a GtkOverlay, whose bottom layer takes the
 // video surface and whose top layer is the window's one WebKitWebView.
 #include <cmath>
+#include <utility>
 
 #include "platform/gtk/internal.h"
 #include "platform/interface_script.h"
@@ -101,7 +102,8 @@ std::string request_uri(WebKitURIRequest* request) {
 // WebKit asks for frames inside the page too and does not say which frame a
 // navigation action is for. The navigation handler therefore hears of a
 // navigation where WebKit does tell: the top frame's answer (response
-// decision) or the top frame's failure without one (load-failed).
+// decision), the top frame's failure without one (load-failed), or its
+// new fragment (the view's address).
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* w = static_cast<WindowCore*>(data);
@@ -149,6 +151,21 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
     return FALSE;
   // TRUE: no error page; the page that was shown stays.
   return w->on_navigation(failing_uri) ? FALSE : TRUE;
+}
+
+std::string without_fragment(const std::string& uri) { return uri.substr(0, uri.find('#')); }
+
+// A navigation to a new fragment of the shown page has no answer and no
+// load: the top frame's new address is the only sign of it. It has
+// happened by then; a handler that refuses it has already acted on it.
+void on_uri_changed(GObject* object, GParamSpec*, gpointer data) {
+  auto* w = static_cast<WindowCore*>(data);
+  const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(object));
+  std::string now = uri ? uri : "";
+  const std::string before = std::exchange(w->shown_uri, now);
+  if (!w->on_navigation || now == before || now.find('#') == std::string::npos) return;
+  if (before.empty() || without_fragment(now) != without_fragment(before)) return;
+  (void)w->on_navigation(now);
 }
 
 void run_script(WebKitWebView* view, const std::string& script) {
@@ -275,6 +292,7 @@ ErrorOr<std::shared_ptr<WindowCore>> AppCore::create_window(const WindowConfig& 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), core.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), core.get());
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), core.get());
+  g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), core.get());
 
   {
     std::lock_guard lock(windows_mutex);
