@@ -12,22 +12,30 @@ std::optional<std::filesystem::path> env_path(const char* name) {
   return std::filesystem::path(v);
 }
 
-// XDG base folders must be absolute to count; otherwise the default applies.
+// A per-user folder variable counts only when it names an absolute path:
+// an empty or relative one would put the folders (and the torrent cache
+// that engine start empties) under whatever the working directory is.
+std::optional<std::filesystem::path> absolute_env_path(const char* name) {
+  auto p = env_path(name);
+  if (!p || !p->is_absolute()) return std::nullopt;
+  return p;
+}
+
 std::optional<std::filesystem::path> xdg_or_home(const char* xdg, const char* fallback) {
-  if (auto p = env_path(xdg); p && p->is_absolute()) return p;
-  if (auto home = env_path("HOME"); home && !home->empty()) return *home / fallback;
+  if (auto p = absolute_env_path(xdg)) return p;
+  if (auto home = absolute_env_path("HOME")) return *home / fallback;
   return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::filesystem::path> local_app_data() {
-  if (auto p = env_path("LOCALAPPDATA")) return p;
+  if (auto p = absolute_env_path("LOCALAPPDATA")) return p;
   return xdg_or_home("XDG_DATA_HOME", ".local/share");
 }
 
 std::optional<std::filesystem::path> roaming_app_data() {
-  if (auto p = env_path("APPDATA")) return p;
+  if (auto p = absolute_env_path("APPDATA")) return p;
   return xdg_or_home("XDG_CONFIG_HOME", ".config");
 }
 
@@ -39,7 +47,7 @@ std::optional<std::filesystem::path> vorla_data_folder() {
 
 ErrorOr<std::filesystem::path> app_local_data_dir() {
   auto base = local_app_data();
-  if (!base) return fail("unknown path: no local data folder (LOCALAPPDATA, XDG_DATA_HOME and HOME unset)");
+  if (!base) return fail("unknown path: no local data folder (LOCALAPPDATA, XDG_DATA_HOME and HOME unset or not absolute)");
   return *base / kAppIdentifier;
 }
 

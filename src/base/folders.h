@@ -1,5 +1,7 @@
 // Per-user and process folders. Windows' LOCALAPPDATA and APPDATA are
 // honoured when set; otherwise the XDG data and config homes stand in.
+// Each of these variables (HOME included) counts only when it holds an
+// absolute path; an empty or relative value is treated as unset.
 #pragma once
 
 #include <filesystem>
@@ -9,10 +11,12 @@
 
 namespace vorla {
 
-// LOCALAPPDATA, else XDG_DATA_HOME, else ~/.local/share; none without HOME.
+// LOCALAPPDATA, else XDG_DATA_HOME, else $HOME/.local/share; none without
+// an absolute HOME.
 std::optional<std::filesystem::path> local_app_data();
 
-// APPDATA, else XDG_CONFIG_HOME, else ~/.config; none without HOME.
+// APPDATA, else XDG_CONFIG_HOME, else $HOME/.config; none without an
+// absolute HOME.
 std::optional<std::filesystem::path> roaming_app_data();
 
 // The per-user "Vorla" folder: log files, shader and font caches.

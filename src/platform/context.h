@@ -19,15 +19,20 @@ struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;
 };
 
-// Called before every navigation of a window's webview (links, redirects,
-// script navigation, new-window requests); false cancels the navigation.
+// Called for every navigation of a window's top frame (links, redirects,
+// script navigation, new-window requests, which load in place): once the
+// answer's head is in, or when the navigation failed without one (a scheme
+// the webview cannot show, an unreachable server). Navigations of frames
+// inside the page never reach it. False cancels the navigation: the page
+// that was shown stays.
 using NavigationHandler = std::function<bool(const std::string& url)>;
 
 // One window with its one webview. Sizes are logical pixels.
 struct WindowConfig {
   std::string label = "main";
   // An application page ("index.html", served from the assets) or an
-  // absolute http(s) URL.
+  // absolute http(s) URL; only a text that begins with "http://" or
+  // "https://" counts as the latter, so pass URLs in their normal form.
   std::string url = "index.html";
   std::string title;
   double width = 800, height = 600;
@@ -49,6 +54,9 @@ struct WindowConfig {
   std::optional<bool> devtools;
   std::optional<std::string> user_agent;
   NavigationHandler on_navigation;
+  // A window for outside web pages: its url must be an absolute http(s)
+  // URL, and no frame of it ever loads one of the application's own pages.
+  bool web_only = false;
 };
 
 // Width x height pixels, row by row from the top, RGBA bytes.

@@ -4,6 +4,7 @@
 // the first argument). Exits 0 when the scenario holds; the reason goes to
 // standard error otherwise. Built with "localhost" as the catalogue domain,
 // so even a navigation that slipped through would stay on this machine.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,8 @@
 #include "platform/app.h"
 #include "platform/interface_script.h"
 #include "shell/configure/configure_window.h"
+#include "host_process.h"
+#include "temp_dir.h"
 #include "test_server.h"
 
 namespace {
@@ -27,9 +30,13 @@ using namespace std::chrono_literals;
 using vorla::testing::HttpReply;
 using vorla::testing::HttpRequest;
 
+// Every request for one of the application's own pages or files.
+std::atomic<int> g_asset_requests{0};
+
 class MainPage final : public weft::AssetSource {
  public:
   std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override {
+    ++g_asset_requests;
     if (key != "/index.html") return std::nullopt;
     std::string page =
         "<!doctype html><html><body>main<script>"
@@ -105,9 +112,28 @@ int expect_link(const weft::AppHandle& app, Observed& seen, const std::string& u
     for (const auto& e : events) std::fprintf(stderr, "event: %s\n", e.c_str());
     return failed("expected exactly one event with the addon URL");
   }
+  // The catalogue site's page reports itself when it is shown; as the top
+  // page it must never be.
   for (const auto& r : server.requests())
-    if (r.target == "/" || r.target.starts_with("/#")) return failed("the addon link was not cancelled");
+    if (r.target == "/shown?top=true") return failed("the addon link was not cancelled");
   return 0;
+}
+
+bool server_saw(const vorla::testing::TestServer& server, const std::string& target) {
+  for (const auto& r : server.requests())
+    if (r.target == target) return true;
+  return false;
+}
+
+// Screen pixel in the middle of the display, where the centred configure
+// window lies; none when no screenshot could be taken.
+std::optional<std::array<int, 3>> centre_pixel() {
+  static const vorla::testing::TempDir scratch;
+  const char* display = std::getenv("DISPLAY");
+  auto shot = vorla::testing_support::take_screenshot(display ? display : "", scratch.path());
+  if (!shot) return std::nullopt;
+  const int x = shot->width / 2, y = shot->height / 2;
+  return std::array<int, 3>{shot->at(x, y, 0), shot->at(x, y, 1), shot->at(x, y, 2)};
 }
 
 int run_scenario(const std::string& name, const weft::AppHandle& app, Observed& seen,
@@ -144,6 +170,69 @@ int run_scenario(const std::string& name, const weft::AppHandle& app, Observed& 
     if (app.windows().size() != 1) return failed("a window was opened");
     return 0;
   }
+  if (name == "fragment") {
+    // A catalogue page that moves to the addon's fragment in place (no new
+    // document, no answer from the server) counts too.
+    return expect_link(app, seen, "http://localhost:" + std::to_string(server.port()) + "/spa", "https://h/same.json",
+                       server);
+  }
+  if (name == "iframe") {
+    // Frames that load addon links inside the page are the page's own
+    // business; only the top page's navigation counts.
+    return expect_link(app, seen, origin + "/framed", "https://addons.example/top/manifest.json", server);
+  }
+  if (name == "app_page") {
+    // A page that tries to load the application's own front end, as the
+    // top page and in a frame, gets neither; its later addon link works.
+    const int before = g_asset_requests.load();
+    if (int r = expect_link(app, seen, origin + "/hostile", "https://addons.example/after/manifest.json", server))
+      return r;
+    if (g_asset_requests.load() != before) return failed("the configure window asked for an application page");
+    return 0;
+  }
+  if (name == "spellings") {
+    // Odd spellings of the addon's address open the addon's page, never
+    // one of the application's own.
+    const std::string host_port = origin.substr(std::string("http://").size());
+    const std::string spellings[] = {"HTTP://" + host_port + "/spelled/1", "http:" + host_port + "/spelled/2",
+                                     "http:/" + host_port + "/spelled/3", "http:\\\\" + host_port + "\\spelled\\4",
+                                     " hTtP://" + host_port + "/spelled/5 "};
+    const int before = g_asset_requests.load();
+    int n = 0;
+    for (const auto& url : spellings) {
+      const std::string path = "/spelled/" + std::to_string(++n);
+      auto opened = vorla::configure::addon_configure(app, url);
+      if (!opened) return failed((url + ": " + opened.error()).c_str());
+      if (!wait_for([&] { return server_saw(server, path); }, 20s)) {
+        std::fprintf(stderr, "%s: shown %s\n", url.c_str(), configure_url(app).value_or("(none)").c_str());
+        return failed("the addon page was never asked for");
+      }
+      if (!wait_for([&] { return configure_url(app).value_or("") == origin + path; }, 20s)) {
+        std::fprintf(stderr, "%s: shown %s\n", url.c_str(), configure_url(app).value_or("(none)").c_str());
+        return failed("the configure window does not show the addon page");
+      }
+    }
+    if (g_asset_requests.load() != before) return failed("the configure window asked for an application page");
+    return 0;
+  }
+  if (name == "background") {
+    // A page that sets no background shows on white, as in any browser,
+    // not on the window's black.
+    if (!vorla::configure::addon_configure(app, origin + "/nobg")) return failed("addon_configure failed");
+    if (!wait_for([&] { return server_saw(server, "/nobg/loaded"); }, 20s)) return failed("the page never loaded");
+    std::optional<std::array<int, 3>> pixel;
+    const bool white = wait_for(
+        [&] {
+          pixel = centre_pixel();
+          return pixel && (*pixel)[0] >= 240 && (*pixel)[1] >= 240 && (*pixel)[2] >= 240;
+        },
+        20s);
+    if (!white) {
+      if (pixel) std::fprintf(stderr, "centre pixel %d,%d,%d\n", (*pixel)[0], (*pixel)[1], (*pixel)[2]);
+      return failed(pixel ? "the page without a background is not shown on white" : "no screenshot");
+    }
+    return 0;
+  }
   if (name == "plain") {
     if (!vorla::configure::addon_configure(app, origin + "/plain")) return failed("addon_configure failed");
     if (!wait_for([&] { return configure_url(app).value_or("").ends_with("/b"); }, 20s))
@@ -172,9 +261,26 @@ int main(int argc, char** argv) {
                       "/#/addons?addon=http%3A%2F%2Fh%2Fmanifest.json'; }, 200);",
                   "catalogue");
     if (r.target == "/plain") return page(go + "'/b'; }, 200);", "plain");
+    const std::string catalogue_origin = "http://localhost:" + std::to_string(port.load());
+    if (r.target == "/framed")
+      return page("window.onload = () => " + go + "'catalog://addons.example/top/manifest.json'; }, 200);",
+                  "<iframe src='catalog://addons.example/frame/manifest.json'></iframe>"
+                  "<iframe src='" + catalogue_origin + "/#/addons?addon=http%3A%2F%2Fh%2Fframe.json'></iframe>"
+                  "<iframe src='" + catalogue_origin + "/framed-link'></iframe>");
+    if (r.target == "/framed-link")  // a frame that navigates itself to an addon link
+      return page(go + "'catalog://addons.example/self/manifest.json'; }, 0);", "frame");
+    if (r.target == "/hostile")
+      return page("window.onload = () => { location.href = 'app://localhost/index.html'; " + go +
+                      "'catalog://addons.example/after/manifest.json'; }, 500); };",
+                  "<iframe src='app://localhost/index.html'></iframe><iframe src='app://localhost/'></iframe>"
+                  "<iframe src='/to-app'></iframe>");
+    if (r.target == "/to-app") return HttpReply::redirect(302, "app://localhost/index.html");
+    if (r.target == "/spa")
+      return page("setTimeout(() => { location.hash = '#/addons?addon=http%3A%2F%2Fh%2Fsame.json'; }, 200);", "spa");
+    if (r.target == "/nobg") return page("fetch('/nobg/loaded');", "<p>no background</p>");
     if (r.target == "/a") return page("", "A");
     if (r.target == "/b") return page("", "B");
-    return page("", "catalogue site");
+    return page("fetch('/shown?top=' + (window === window.top));", "catalogue site");
   });
   port = server.port();
 

@@ -47,6 +47,55 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"catalog:addons/x", std::nullopt, std::nullopt},
                       HostCase{"mailto:someone@example.com", std::nullopt, std::nullopt}));
 
+// Odd spellings of web URLs: each must come out in the one normal form
+// that the webview and the HTTP client read as the same address.
+struct SpellingCase {
+  const char* name;
+  const char* input;
+  const char* path;
+  const char* normal;
+};
+
+void PrintTo(const SpellingCase& c, std::ostream* os) { *os << c.name; }
+
+class UrlSpellingTest : public ::testing::TestWithParam<SpellingCase> {};
+
+TEST_P(UrlSpellingTest, PathAndNormalForm) {
+  auto u = parse_url(GetParam().input);
+  ASSERT_TRUE(u) << GetParam().input << ": " << u.error();
+  EXPECT_EQ(u->path, GetParam().path) << GetParam().input;
+  EXPECT_EQ(serialize(*u), GetParam().normal) << GetParam().input;
+  auto again = parse_url(serialize(*u));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(serialize(*again), GetParam().normal) << "the normal form reads back as itself";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UrlSpellingTest,
+    ::testing::Values(
+        SpellingCase{"UpperCaseScheme", "HTTP://host/x", "/x", "http://host/x"},
+        SpellingCase{"MixedCaseSchemeAndHost", "hTtPs://HoSt.Example/X", "/X", "https://host.example/X"},
+        SpellingCase{"NoSlashes", "http:host/x", "/x", "http://host/x"},
+        SpellingCase{"OneSlash", "https:/host", "/", "https://host/"},
+        SpellingCase{"ThreeSlashes", "https:///host/y", "/y", "https://host/y"},
+        SpellingCase{"Backslashes", "http:\\\\host\\x", "/x", "http://host/x"},
+        SpellingCase{"BackslashInPath", "http://h/dir\\x.mkv", "/dir/x.mkv", "http://h/dir/x.mkv"},
+        SpellingCase{"BackslashesThroughout", "https://h\\a\\b\\c.mkv?q=\\#f\\", "/a/b/c.mkv",
+                     "https://h/a/b/c.mkv?q=\\#f\\"},
+        SpellingCase{"MixedSeparators", "http://h/a\\/b", "/a//b", "http://h/a//b"},
+        SpellingCase{"LeadingSpaceAndTabs", "  ht\ttp://h/a\nb ", "/ab", "http://h/ab"},
+        SpellingCase{"DefaultPortDropped", "http://h:80/x", "/x", "http://h/x"},
+        SpellingCase{"OtherPortKept", "https://h:80/x", "/x", "https://h:80/x"},
+        SpellingCase{"SpaceInPathAndQuery", "http://h/a b?c d#e f", "/a b", "http://h/a%20b?c%20d#e%20f"},
+        SpellingCase{"QuoteInQuery", "http://h/?a='b'", "/", "http://h/?a=%27b%27"},
+        SpellingCase{"PercentKept", "http://h/%41%zz", "/%41%zz", "http://h/%41%zz"},
+        SpellingCase{"NonAsciiPath", "http://h/\xC3\xA9", "/\xC3\xA9", "http://h/%C3%A9"},
+        SpellingCase{"UserInfoKept", "http://u:p@h/", "/", "http://u:p@h/"},
+        SpellingCase{"IPv4Normalised", "http://0x7f.1:8080/x", "/x", "http://127.0.0.1:8080/x"},
+        SpellingCase{"IPv6", "http://[0:0::1]/", "/", "http://[::1]/"},
+        SpellingCase{"NonSpecialBackslashKept", "catalog://a/b\\c", "/b\\c", "catalog://a/b\\c"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct ErrorCase {
   const char* input;
   const char* error;

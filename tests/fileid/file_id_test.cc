@@ -191,6 +191,32 @@ TEST(FileIdTest, NameFromContentDispositionOrFinalUrl) {
   EXPECT_EQ(by_url->size, 5000u);
 }
 
+// A backslash in a web URL's path is a slash: both requests ask for the
+// slashed path, and the name is the last segment after it.
+class FileIdBackslashTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FileIdBackslashTest, ReadsAsSlash) {
+  const std::string file = content_of(200000);
+  TestServer server([&](const HttpRequest& r) {
+    if (r.target != "/dir/x.mkv") return HttpReply{404, {}, "wrong path"};
+    return ranged(file, r);
+  });
+  const std::string host_port = server.origin().substr(std::string("http://").size());
+  std::string url = GetParam();
+  url.replace(url.find("HOST"), 4, host_port);
+  auto id = file_id(url, {});
+  ASSERT_TRUE(id) << url << ": " << id.error();
+  EXPECT_EQ(id->filename, "x.mkv");
+  EXPECT_EQ(id->size, 200000u);
+  ASSERT_EQ(server.requests().size(), 2u);
+  for (const auto& r : server.requests()) EXPECT_EQ(r.target, "/dir/x.mkv");
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, FileIdBackslashTest,
+                         ::testing::Values("http://HOST/dir\\x.mkv", "http://HOST\\dir\\x.mkv",
+                                           "HTTP:\\\\HOST\\dir/x.mkv", "http:HOST/dir\\x.mkv"),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
 TEST(FileIdTest, CallerHeadersFollowTheRangeInKeyOrder) {
   const std::string file = content_of(100);
   TestServer server([&](const HttpRequest& r) { return ranged(file, r); });

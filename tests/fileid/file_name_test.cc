@@ -38,6 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"percent_zz_kept", std::nullopt, "http://h/a%zz.mkv", "a%zz.mkv"},
         NameCase{"percent_one_digit_at_end_kept", std::nullopt, "http://h/a.mkv%4", "a.mkv%4"},
         NameCase{"percent_plus_kept", std::nullopt, "http://h/a%+1.mkv", "a%+1.mkv"},
+        NameCase{"url_backslash_is_slash", std::nullopt, "http://h/dir\\x.mkv", "x.mkv"},
+        NameCase{"url_backslash_before_query", std::nullopt, "https://h\\a\\b.mkv?x=\\y", "b.mkv"},
         NameCase{"invalid_utf8_replaced", std::nullopt, "http://h/%FF.mkv", "\xEF\xBF\xBD.mkv"}),
     [](const auto& info) { return std::string(info.param.name); });
 

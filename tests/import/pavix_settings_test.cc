@@ -1,12 +1,15 @@
 #include "shell/import/pavix_settings.h"
 
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "base/unique_fd.h"
 #include "shell/import/settings_file_json.h"
 #include "temp_dir.h"
 
@@ -112,6 +115,26 @@ TEST_F(PavixSettingsTest, FoldersAndFifosAreSkippedWithoutBlocking) {
   auto files = settings_files_in(folder());
   ASSERT_TRUE(files);
   EXPECT_EQ(settings_files_to_json(files).dump(), R"([{"name":"real.properties","text":"r=1"}])");
+}
+
+// A settings file is small; a huge one (by mistake or on purpose) is
+// skipped instead of being read whole and copied into the reply.
+TEST_F(PavixSettingsTest, FilesOverTheSizeLimitAreSkipped) {
+  fs::create_directories(folder());
+  write_file(folder() / "at_limit.properties", std::string(kMaxSettingsFileBytes, 'a'));
+  write_file(folder() / "over_limit.properties", std::string(kMaxSettingsFileBytes + 1, 'b'));
+  // Sparse: 64 GiB of zero bytes (valid UTF-8) that take no disk space.
+  {
+    UniqueFd fd(::open((folder() / "huge.properties").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_GE(fd.get(), 0);
+    ASSERT_EQ(::ftruncate(fd.get(), off_t{64} << 30), 0);
+  }
+  write_file(folder() / "small.properties", "s=1");
+  auto files = settings_files_in(folder());
+  ASSERT_TRUE(files);
+  EXPECT_EQ(names(files), (std::set<std::string>{"at_limit.properties", "small.properties"}));
+  for (const auto& f : *files)
+    if (f.name == "at_limit.properties") EXPECT_EQ(f.text.size(), kMaxSettingsFileBytes);
 }
 
 }  // namespace

@@ -56,6 +56,8 @@ struct WindowCore {
   WebKitWebView* webview = nullptr;
   std::atomic<std::uintptr_t> native{0};  // the GtkWindow, readable from any thread
   NavigationHandler on_navigation;
+  bool web_only = false;  // never loads the application's own pages
+  std::string shown_uri;  // the top frame's address as last seen
   std::vector<std::function<void(WindowEvent&)>> handlers;
   std::map<std::string, std::set<std::uint64_t>> listeners;  // event -> listener ids
   int last_width = -1, last_height = -1;

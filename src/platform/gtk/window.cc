@@ -1,6 +1,7 @@
 // Windows: a GtkWindow holding a GtkOverlay, whose bottom layer takes the
 // video surface and whose top layer is the window's one WebKitWebView.
 #include <cmath>
+#include <utility>
 
 #include "platform/gtk/internal.h"
 #include "platform/interface_script.h"
@@ -31,12 +32,18 @@ void apply_background(GtkWidget* window, const WindowConfig& config) {
   g_object_unref(provider);
 }
 
+bool is_web_url(const std::string& url) { return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0; }
+
 std::string page_address(const std::string& url) {
-  if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0 || url.rfind("app://", 0) == 0) return url;
+  if (is_web_url(url) || url.rfind("app://", 0) == 0) return url;
   std::string path = url;
   if (path.empty() || path[0] != '/') path = "/" + path;
   return std::string(kAppOrigin) + path;
 }
+
+// The schemes through which the application serves its own pages and
+// commands (WebKit hands URIs over with the scheme in lower case).
+bool is_own_scheme(const std::string& uri) { return uri.rfind("app:", 0) == 0 || uri.rfind("ipc:", 0) == 0; }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<WindowCore*>(data);
@@ -87,29 +94,78 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* focus, gpointer data) {
   return FALSE;
 }
 
+std::string request_uri(WebKitURIRequest* request) {
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+// WebKit asks for frames inside the page too and does not say which frame a
+// navigation action is for. The navigation handler therefore hears of a
+// navigation where WebKit does tell: the top frame's answer (response
+// decision), the top frame's failure without one (load-failed), or its
+// new fragment (the view's address).
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* w = static_cast<WindowCore*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!w->on_navigation || !webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    if (!w->on_navigation(request_uri(webkit_response_policy_decision_get_request(response)))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  std::string uri = webkit_uri_request_get_uri(request);
-  if (w->on_navigation && !w->on_navigation(uri)) {
+  std::string uri = request_uri(webkit_navigation_action_get_request(action));
+  if (w->web_only && is_own_scheme(uri)) {
+    // Neither the page nor any frame in it: an own page there would count
+    // as the application's.
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // Pages get no second window. A window that watches its navigations
-    // (an addon's configure page) follows the link in place; the
-    // application's own window never trades its page for another site's.
+    // (an addon's configure page) follows the link in place, where its
+    // handler sees it; the application's own window never trades its page
+    // for another site's.
     webkit_policy_decision_ignore(decision);
     if (w->on_navigation) webkit_web_view_load_uri(view, uri.c_str());
     return TRUE;
   }
   return FALSE;
+}
+
+// Emitted for the top frame only.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+  auto* w = static_cast<WindowCore*>(data);
+  if (!w->on_navigation || !failing_uri) return FALSE;
+  // A cancelled load, or one that a response decision already stopped, was
+  // seen by the handler or replaced by another navigation.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    return FALSE;
+  // TRUE: no error page; the page that was shown stays.
+  return w->on_navigation(failing_uri) ? FALSE : TRUE;
+}
+
+std::string without_fragment(const std::string& uri) { return uri.substr(0, uri.find('#')); }
+
+// A navigation to a new fragment of the shown page has no answer and no
+// load: the top frame's new address is the only sign of it. It has
+// happened by then; a handler that refuses it has already acted on it.
+void on_uri_changed(GObject* object, GParamSpec*, gpointer data) {
+  auto* w = static_cast<WindowCore*>(data);
+  const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(object));
+  std::string now = uri ? uri : "";
+  const std::string before = std::exchange(w->shown_uri, now);
+  if (!w->on_navigation || now == before || now.find('#') == std::string::npos) return;
+  if (before.empty() || without_fragment(now) != without_fragment(before)) return;
+  (void)w->on_navigation(now);
 }
 
 void run_script(WebKitWebView* view, const std::string& script) {
@@ -142,10 +198,13 @@ ErrorOr<std::shared_ptr<WindowCore>> AppCore::create_window(const WindowConfig& 
     for (auto& w : windows)
       if (w->label == config.label) return vorla::fail("a window with the label `" + config.label + "` already exists");
   }
+  if (config.web_only && !is_web_url(config.url))
+    return vorla::fail("the window `" + config.label + "` shows web pages only, not `" + config.url + "`");
   auto core = std::make_shared<WindowCore>();
   core->app = weak_from_this();
   core->label = config.label;
   core->on_navigation = config.on_navigation;
+  core->web_only = config.web_only;
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
@@ -209,10 +268,13 @@ ErrorOr<std::shared_ptr<WindowCore>> AppCore::create_window(const WindowConfig& 
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
   if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
-  GdkRGBA transparent{0, 0, 0, 0};
-  Rgba bg = config.background_color.value_or(Rgba{255, 255, 255, 255});
+  // A window's own colour, else clear for a transparent window, else opaque
+  // white: a page that paints no background must not show the window's
+  // black through it. Only windows that ask for it (the main window, over
+  // its video) let what lies beneath show.
+  Rgba bg = config.background_color.value_or(config.transparent ? Rgba{0, 0, 0, 0} : Rgba{255, 255, 255, 255});
   GdkRGBA view_bg{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
-  webkit_web_view_set_background_color(view, config.background_color ? &view_bg : &transparent);
+  webkit_web_view_set_background_color(view, &view_bg);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(view));
   gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), GTK_WIDGET(view), FALSE);
 
@@ -229,6 +291,8 @@ ErrorOr<std::shared_ptr<WindowCore>> AppCore::create_window(const WindowConfig& 
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), core.get());
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), core.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), core.get());
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), core.get());
+  g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), core.get());
 
   {
     std::lock_guard lock(windows_mutex);

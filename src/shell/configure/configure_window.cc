@@ -18,8 +18,12 @@ ErrorOr<void> addon_configure(const weft::AppHandle& app, const std::string& url
 
   weft::WindowConfig config;
   config.label = kConfigureLabel;
-  // The text as parsed; the webview's own parser reads it the same way.
-  config.url = parsed.text;
+  // The normal form, never the text as given: the window reads only a text
+  // that begins with "http://" or "https://" as a web address, so
+  // "HTTP://h/x" or "http:h/x" would otherwise open one of the
+  // application's own pages.
+  config.url = url::serialize(parsed);
+  config.web_only = true;
   config.title = "Vorla";
   config.width = 1100;
   config.height = 820;

@@ -125,13 +125,13 @@ ErrorOr<std::string> parse_host(std::string_view input, bool special) {
   return domain;
 }
 
-// Characters of the fragment percent-encode set: C0 controls, space, '"',
-// '<', '>', '`' and every non-ASCII byte.
-std::string encode_fragment(std::string_view s) {
+// Percent-encodes every byte for which `in_set` holds.
+template <typename Set>
+std::string encode_set(std::string_view s, Set in_set) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    if (c <= 0x20 || c == '"' || c == '<' || c == '>' || c == '`' || c >= 0x7f) {
+    if (in_set(c)) {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 0xf];
@@ -140,6 +140,20 @@ std::string encode_fragment(std::string_view s) {
     }
   }
   return out;
+}
+
+// The fragment set: C0 controls, space, '"', '<', '>', '`' and every
+// non-ASCII byte (DEL included).
+bool in_fragment_set(unsigned char c) { return c <= 0x20 || c == '"' || c == '<' || c == '>' || c == '`' || c >= 0x7f; }
+
+std::string encode_fragment(std::string_view s) { return encode_set(s, in_fragment_set); }
+
+// The query set ("'" too in special schemes) and the path set.
+bool in_query_set(unsigned char c) { return c <= 0x20 || c == '"' || c == '#' || c == '<' || c == '>' || c >= 0x7f; }
+bool in_path_set(unsigned char c) { return in_query_set(c) || c == '?' || c == '`' || c == '{' || c == '}'; }
+// The userinfo set, less ":" so that a "user:password" pair stays one.
+bool in_userinfo_set(unsigned char c) {
+  return in_path_set(c) || c == '/' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') || c == '|';
 }
 
 }  // namespace
@@ -180,6 +194,7 @@ ErrorOr<Url> parse_url(std::string_view input) {
     std::string_view authority = rest.substr(0, end);
     rest.remove_prefix(end);
     if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+      url.userinfo = std::string(authority.substr(0, at));
       authority.remove_prefix(at + 1);
       if (authority.empty()) return fail(kEmptyHost);
     }
@@ -220,8 +235,30 @@ ErrorOr<Url> parse_url(std::string_view input) {
     rest = rest.substr(0, question);
   }
   url.path = std::string(rest);
+  if (special) std::replace(url.path.begin(), url.path.end(), '\\', '/');
   if (special && url.path.empty()) url.path = "/";
   return url;
+}
+
+std::string serialize(const Url& url) {
+  const bool special = is_special(url.scheme);
+  std::string out = url.scheme + ":";
+  if (url.host) {
+    out += "//";
+    if (url.userinfo && !url.userinfo->empty()) out += encode_set(*url.userinfo, in_userinfo_set) + "@";
+    out += *url.host;
+    if (url.port) out += ":" + std::to_string(*url.port);
+  } else if (url.path.starts_with("//")) {
+    out += "/.";  // keeps a path that starts with "//" from reading as an authority
+  }
+  if (url.host)
+    out += encode_set(url.path, in_path_set);
+  else  // an opaque path: only controls and non-ASCII bytes are encoded
+    out += encode_set(url.path, [](unsigned char c) { return c < 0x20 || c > 0x7e; });
+  if (url.query)
+    out += "?" + encode_set(*url.query, [special](unsigned char c) { return in_query_set(c) || (special && c == '\''); });
+  if (url.fragment) out += "#" + *url.fragment;
+  return out;
 }
 
 }  // namespace vorla::url

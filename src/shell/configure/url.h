@@ -4,7 +4,10 @@
 // query and fragment texts, and the parser's error texts ("relative URL
 // without a base", "empty host", "invalid port number", ...).
 //
-// Not done here: resolving against a base, path normalisation, and IDNA
+// In the special schemes (http, https, ws, wss, ftp, file) a "\" in the
+// path reads as "/", as the standard says.
+//
+// Not done here: resolving against a base, dot-segment removal, and IDNA
 // mapping of non-ASCII host names (kept as given; the webview maps them).
 #pragma once
 
@@ -19,9 +22,10 @@ namespace vorla::url {
 
 struct Url {
   std::string scheme;                  // lower case, without ":"
+  std::optional<std::string> userinfo; // text before the authority's last "@", as written
   std::optional<std::string> host;     // none for URLs without an authority
   std::optional<std::uint16_t> port;   // none when absent or the scheme's default
-  std::string path;                    // as written
+  std::string path;                    // as written ("\" read as "/" in special schemes)
   std::optional<std::string> query;    // text after "?", before "#"
   std::optional<std::string> fragment; // text after "#", percent-encoded as the standard says
   std::string text;                    // the input without the white space the standard drops
@@ -29,5 +33,13 @@ struct Url {
 
 // Parses an absolute URL; failures are the parser's error texts.
 ErrorOr<Url> parse_url(std::string_view input);
+
+// The URL written out in its normal form: lower-case scheme, "//" and the
+// host for URLs with an authority, the port only when it is not the
+// scheme's default, "/" for an empty special path, and the characters that
+// the standard percent-encodes in the path and query encoded. Hand this,
+// never the raw text, to code that tells web URLs from other texts by
+// their leading "http://" or "https://".
+std::string serialize(const Url& url);
 
 }  // namespace vorla::url

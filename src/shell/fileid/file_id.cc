@@ -24,6 +24,16 @@ std::string_view trim_ascii_space(std::string_view s) {
   return s;
 }
 
+// Web URLs as the URL standard reads them: the HTTP client sends the text
+// as it stands, so "/dir\\x.mkv" would ask for a path with a backslash in
+// it. Anything that is no http(s) URL goes as given, for the client's own
+// error text.
+std::string request_url(const std::string& url) {
+  auto parsed = url::parse_url(url);
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return url;
+  return url::serialize(*parsed);
+}
+
 ErrorOr<http::Response> range_request(const http::Client& client, const std::string& url,
                                       const std::map<std::string, std::string>& headers, const std::string& range) {
   auto request = client.get(url);
@@ -85,9 +95,10 @@ ErrorOr<FileIdentity> file_id(const std::string& url, const std::map<std::string
   if (options.ca_file) builder.ca_file(*options.ca_file);
   const http::Client client = TRY(builder.build());
 
+  const std::string target = request_url(url);
   // Checks the status before any of the body is read: a server that ignores
   // the range is never downloaded whole.
-  auto first = TRY(range_request(client, url, headers, "bytes=0-" + std::to_string(kChunk - 1)));
+  auto first = TRY(range_request(client, target, headers, "bytes=0-" + std::to_string(kChunk - 1)));
   TRY(check_partial(first));
   const auto range = first.header("Content-Range");
   const auto size = range ? content_range_size(*range) : std::nullopt;
@@ -100,7 +111,7 @@ ErrorOr<FileIdentity> file_id(const std::string& url, const std::map<std::string
   TRY(hash_body(first, hash));
   if (*size < kMinHashedSize) return id;
 
-  auto second = TRY(range_request(client, url, headers,
+  auto second = TRY(range_request(client, target, headers,
                                   "bytes=" + std::to_string(*size - kChunk) + "-" + std::to_string(*size - 1)));
   TRY(check_partial(second));
   TRY(hash_body(second, hash));

@@ -26,13 +26,15 @@ bool has_properties_extension(std::string_view name) {
   return name.substr(dot + 1) == "properties";
 }
 
-// The whole file when it is a regular file of valid UTF-8. Opened without
-// blocking, so a FIFO or device under a matching name cannot hold us.
+// The whole file when it is a regular file of valid UTF-8 and at most
+// kMaxSettingsFileBytes long. Opened without blocking, so a FIFO or device
+// under a matching name cannot hold us.
 std::optional<std::string> read_regular_text(int dir_fd, const char* name) {
   UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return std::nullopt;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxSettingsFileBytes) return std::nullopt;
   std::string text;
   char buf[16 * 1024];
   for (;;) {
@@ -43,6 +45,7 @@ std::optional<std::string> read_regular_text(int dir_fd, const char* name) {
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kMaxSettingsFileBytes) return std::nullopt;  // grew while being read
   }
   if (!is_valid_utf8(text)) return std::nullopt;
   return text;

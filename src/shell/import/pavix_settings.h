@@ -3,12 +3,17 @@
 // application data folder: APPDATA, else the XDG config home).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vorla::import {
+
+// Larger files are skipped: settings files are a few kilobytes, and the
+// whole text of each goes into one reply.
+inline constexpr std::uint64_t kMaxSettingsFileBytes = 1024 * 1024;
 
 struct SettingsFile {
   std::string name;  // last component, invalid UTF-8 replaced by U+FFFD
