@@ -10,6 +10,7 @@ using testing::TempDir;
 using testing::write_file;
 
 struct RedactCase {
+  const char* name;
   const char* in;
   const char* out;
 };
@@ -21,20 +22,21 @@ TEST_P(Redact, CutsAddressesAndMagnets) { EXPECT_EQ(redact_log_text(GetParam().i
 INSTANTIATE_TEST_SUITE_P(
     Table, Redact,
     ::testing::Values(
-        RedactCase{"no address here", "no address here"},
-        RedactCase{"load http://127.0.0.1:4321/tok/hash/0/file.mkv now",
+        RedactCase{"NoAddress", "no address here", "no address here"},
+        RedactCase{"LoopbackStreamUrl", "load http://127.0.0.1:4321/tok/hash/0/file.mkv now",
                    "load http://127.0.0.1:4321/\u2026 now"},
-        RedactCase{"see https://example.org", "see https://example.org"},
-        RedactCase{"https://h#frag stays", "https://h#frag stays"},
-        RedactCase{"q https://h?x=1 y", "q https://h/\u2026 y"},
+        RedactCase{"BareOrigin", "see https://example.org", "see https://example.org"},
+        RedactCase{"FragmentOnly", "https://h#frag stays", "https://h#frag stays"},
+        RedactCase{"QueryRightAfterHost", "q https://h?x=1 y", "q https://h/\u2026 y"},
         // The link is found first, so its tracker addresses go with it.
-        RedactCase{"open \"magnet:?xt=urn:btih:abc&tr=udp://t.example:1/a\" ok",
+        RedactCase{"MagnetWithTrackers", "open \"magnet:?xt=urn:btih:abc&tr=udp://t.example:1/a\" ok",
                    "open \"magnet:\u2026\" ok"},
-        RedactCase{"xmagnet:?abc def", "xmagnet:\u2026 def"},
-        RedactCase{"a://b/c'd", "a://b/\u2026'd"},
-        RedactCase{"two http://a/1 and ftp://b/2", "two http://a/\u2026 and ftp://b/\u2026"},
-        RedactCase{"tab\thttp://a/x\u00a0rest", "tab\thttp://a/\u2026\u00a0rest"},
-        RedactCase{"end magnet:?", "end magnet:\u2026"}));
+        RedactCase{"MagnetInsideAWord", "xmagnet:?abc def", "xmagnet:\u2026 def"},
+        RedactCase{"QuoteEndsThePath", "a://b/c'd", "a://b/\u2026'd"},
+        RedactCase{"TwoAddresses", "two http://a/1 and ftp://b/2", "two http://a/\u2026 and ftp://b/\u2026"},
+        RedactCase{"TabAndNoBreakSpace", "tab\thttp://a/x\u00a0rest", "tab\thttp://a/\u2026\u00a0rest"},
+        RedactCase{"EmptyMagnet", "end magnet:?", "end magnet:\u2026"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FeedbackLog, PreviousRunComesFirstWithHeaders) {
   TempDir dir;
