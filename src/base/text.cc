@@ -138,6 +138,10 @@ std::string escape_controls(std::string_view text) {
   return out;
 }
 
+std::string echo_for_log(std::string_view text, std::size_t n) {
+  return escape_controls(cut_with_ellipsis(text, n));
+}
+
 std::size_t count_chars(std::string_view text) {
   std::size_t pos = 0, count = 0;
   while (pos < text.size()) {

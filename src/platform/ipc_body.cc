@@ -2,7 +2,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
+
 namespace weft {
+namespace {
+
+// The parser's message ends with the token it read last, which may be
+// most of the body: only its beginning is repeated.
+std::string cut_last_read(std::string message) {
+  constexpr std::string_view kLastRead = "last read: '";
+  auto at = message.find(kLastRead);
+  if (at == std::string::npos) return vorla::cut_with_ellipsis(message, 200);
+  at += kLastRead.size();
+  std::string_view token(message);
+  token = token.substr(at);
+  if (token.ends_with('\'')) token.remove_suffix(1);
+  return message.substr(0, at) + vorla::cut_with_ellipsis(token) + "'";
+}
+
+}  // namespace
 
 bool json_nesting_exceeds(std::string_view text, std::size_t limit) {
   std::size_t depth = 0;
@@ -48,7 +66,7 @@ ErrorOr<CallBody> parse_call_body(std::string body, bool raw) {
   try {
     out.args = std::make_unique<Json>(body.empty() ? Json::object() : Json::parse(body));
   } catch (const Json::exception& e) {
-    return vorla::fail(std::string("invalid JSON payload: ") + e.what());
+    return vorla::fail("invalid JSON payload: " + cut_last_read(e.what()));
   }
   return out;
 }
