@@ -108,6 +108,40 @@ std::string truncate_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, pos));
 }
 
+std::string cut_with_ellipsis(std::string_view text, std::size_t n) {
+  std::string head = truncate_chars(text, n);
+  if (head.size() < text.size()) head += kEllipsis;
+  return head;
+}
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\u{";
+          if (c >= 0x10) out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+          out += '}';
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out;
+}
+
+std::string echo_for_log(std::string_view text, std::size_t n) {
+  return escape_controls(cut_with_ellipsis(text, n));
+}
+
 std::size_t count_chars(std::string_view text) {
   std::size_t pos = 0, count = 0;
   while (pos < text.size()) {

@@ -22,6 +22,24 @@ bool is_valid_utf8(std::string_view bytes);
 // The first n characters (Unicode scalar values) of valid UTF-8 text.
 std::string truncate_chars(std::string_view text, std::size_t n);
 
+// How many characters of a page's text an error text or a log line repeats.
+inline constexpr std::size_t kEchoChars = 80;
+
+// How much of a library's message that may repeat a page's text (a URL in
+// libmpv's log) one log line keeps.
+inline constexpr std::size_t kQuotedLineChars = 400;
+
+// The first n characters of `text`, followed by the ellipsis when that cut
+// something off.
+std::string cut_with_ellipsis(std::string_view text, std::size_t n = kEchoChars);
+
+// C0 control characters written as escapes ("\n", "\r", "\t", "\u{1b}"),
+// so that text from a page cannot break a log line or start one of its own.
+std::string escape_controls(std::string_view text);
+
+// A page's text as a log line repeats it: cut (above) and escaped.
+std::string echo_for_log(std::string_view text, std::size_t n = kEchoChars);
+
 // Number of characters (scalar values) of valid UTF-8 text.
 std::size_t count_chars(std::string_view text);
 

@@ -14,7 +14,7 @@ std::string json_unexpected(const nlohmann::json& v) {
     case T::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
     case T::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
     case T::number_float: return "floating point `" + vorla::debug_f64(v.get<double>()) + "`";
-    case T::string: return "string " + vorla::debug_quote(v.get<std::string>());
+    case T::string: return "string " + vorla::debug_quote(vorla::cut_with_ellipsis(v.get_ref<const std::string&>()));
     case T::array: return "sequence";
     case T::object: return "map";
     default: return "unit value";

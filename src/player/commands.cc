@@ -52,7 +52,7 @@ ErrorOr<void> player_set_sub_speed(Player& player, double speed) {
 
 ErrorOr<void> player_select_track(Player& player, const std::string& type, std::optional<std::int64_t> id) {
   const char* property = type == "audio" ? "aid" : type == "video" ? "vid" : type == "sub" ? "sid" : nullptr;
-  if (!property) return fail(strf("unknown track type {}", type));
+  if (!property) return fail(strf("unknown track type {}", cut_with_ellipsis(type)));
   return with_instance(player, [&](PlayerInstance& inst) -> ErrorOr<void> {
     const MpvHandle& mpv = *inst.mpv;
     TRY(mpv.set_property(property, id ? std::to_string(*id) : "no"));
@@ -71,7 +71,7 @@ ErrorOr<void> player_add_subtitles(Player& player, const std::vector<Subtitle>& 
   return with_instance(player, [&](PlayerInstance& inst) -> ErrorOr<void> {
     for (const auto& s : subtitles) {
       if (auto r = inst.mpv->command({"sub-add", s.url, "auto", s.id, s.lang}); !r) {
-        write_log_line(strf("player: sub-add {}: {}", s.id, r.error()));
+        write_log_line(strf("player: sub-add {}: {}", echo_for_log(s.id), escape_controls(r.error())));
       }
     }
     return {};

@@ -6,6 +6,7 @@
 #include "player/strf.h"
 
 #include "base/log.h"
+#include "base/text.h"
 #include "base/thread_name.h"
 #include "player/detector_tap.h"
 #include "player/event_machine.h"
@@ -117,7 +118,7 @@ void EventMachine::handle_log_text(const std::string& text, const std::string& l
     case 0: break;
     default:
       if (level == "fatal" || level == "error" || level == "warn" || level == "info" || prefix == "d3d11vpp") {
-        write_log_line(strf("mpv[{}] {}: {}", level, prefix, trim_end(text)));
+        write_log_line(strf("mpv[{}] {}: {}", level, prefix, echo_for_log(trim_end(text), kQuotedLineChars)));
       }
   }
   // A user shader that libmpv rejects must not leave the picture stretched.

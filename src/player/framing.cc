@@ -29,7 +29,7 @@ ErrorOr<void> apply_zoom_pan(const MpvHandle& mpv, const ambient::AmbientParams&
 }
 
 ErrorOr<std::optional<std::string>> crop_filter(std::string_view crop) {
-  auto bad = [&] { return fail(strf("video-crop: invalid crop {}", crop)); };
+  auto bad = [&] { return fail(strf("video-crop: invalid crop {}", cut_with_ellipsis(crop))); };
   if (crop.empty()) return std::optional<std::string>();
   std::size_t pos = 0;
   auto w = read_uint(crop, pos);

@@ -76,8 +76,8 @@ std::string url_host_for_log(std::string_view url) {
 ErrorOr<void> check_headers(const std::map<std::string, std::string>& headers) {
   auto bad = [](const std::string& s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos; };
   for (const auto& [name, value] : headers) {
-    if (bad(name)) return fail(strf("http-header-fields: header name {} holds CR, LF or NUL", debug_quote(name)));
-    if (bad(value)) return fail(strf("http-header-fields: value of header {} holds CR, LF or NUL", debug_quote(name)));
+    if (bad(name)) return fail(strf("http-header-fields: header name {} holds CR, LF or NUL", debug_quote(cut_with_ellipsis(name))));
+    if (bad(value)) return fail(strf("http-header-fields: value of header {} holds CR, LF or NUL", debug_quote(cut_with_ellipsis(name))));
   }
   return {};
 }
@@ -89,7 +89,7 @@ void add_pending_subtitles(PendingSubtitles& pending, const MpvHandle& mpv, std:
   auto list = std::exchange(pending.list, {});
   for (const auto& s : list) {
     if (auto r = mpv.command({"sub-add", s.url, "auto", s.lang, s.lang}); !r) {
-      write_log_line(strf("player: sub-add {} ({}): {}", s.id, s.url, r.error()));
+      write_log_line(strf("player: sub-add {} ({}): {}", echo_for_log(s.id), echo_for_log(s.url), escape_controls(r.error())));
     }
   }
 }
@@ -269,7 +269,7 @@ ErrorOr<void> Player::load_with(std::shared_ptr<const PlayerHost> host, const Su
   pending_subtitles->list = subtitles.value_or(std::vector<Subtitle>{});
   pending_subtitles->entry.reset();
   TRY(mpv.set_property("pause", "no"));
-  write_log_line(strf("player: load {}/\u2026 start={}", url_host_for_log(url),
+  write_log_line(strf("player: load {}/\u2026 start={}", echo_for_log(url_host_for_log(url)),
                              start ? strf("Some({})", debug_f64(*start)) : std::string("None")));
   TRY(mpv.command({"loadfile", url, "replace"}));
   // A file that ended in an error can still be settling its end when the

@@ -131,7 +131,7 @@ ErrorOr<const MpvApi*> load_mpv_library() {
 }
 
 ErrorOr<std::string> to_cstring(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return fail(strf("NUL byte in {}", text));
+  if (text.find('\0') != std::string_view::npos) return fail(strf("NUL byte in {}", cut_with_ellipsis(text)));
   return std::string(text);
 }
 
@@ -162,7 +162,7 @@ ErrorOr<MpvHandle> MpvHandle::create_with(const MpvApi& api, const MpvOptions& o
       auto v = TRY(to_cstring(value));
       return check_mpv_error(api, api.set_option_string(h, n.c_str(), v.c_str()), n);
     }();
-    if (!applied) write_log_line(strf("mpv: option {}={}: {}", name, value, applied.error()));
+    if (!applied) write_log_line(strf("mpv: option {}={}: {}", name, echo_for_log(value), escape_controls(applied.error())));
   }
   int status = api.initialize(h);
   if (status < 0) {

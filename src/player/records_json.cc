@@ -134,7 +134,7 @@ ErrorOr<Framing> read_framing_text(std::string_view text) {
   };
   json value = json::parse(text, watch, /*allow_exceptions=*/false);
   if (value.is_discarded()) return fail("expected value");
-  if (duplicate && value.is_object()) return fail(strf("duplicate field `{}`", *duplicate));
+  if (duplicate && value.is_object()) return fail(strf("duplicate field `{}`", cut_with_ellipsis(*duplicate)));
   return read_framing(value);
 }
 

@@ -132,7 +132,7 @@ void serve(const Session& s, ThumbChannel& requests) {
       if (auto line = slow_request_line(r.time, Clock::now() - began)) write_log_line(*line);
       r.reply.set_value(std::move(*image));
     } else {
-      write_log_line(strf("thumbs: {}s: {}", fixed_f64(r.time, 1), image.error()));
+      write_log_line(strf("thumbs: {}s: {}", fixed_f64(r.time, 1), escape_controls(image.error())));
       r.reply.set_value(std::nullopt);
     }
   }
@@ -193,7 +193,7 @@ void ThumbWorker::run(ThumbReceiver requests, const std::string& url,
     // Queued requests are dropped (their askers get no picture) before
     // the line is written.
     { ThumbReceiver gone = std::move(requests); }
-    write_log_line(strf("thumbs: {}", ready.error()));
+    write_log_line(strf("thumbs: {}", escape_controls(ready.error())));
     return;
   }
   serve(session, *requests);

@@ -15,7 +15,9 @@ extern char** environ;
 
 namespace vorla {
 
-void ui_log(std::string_view line) { write_log_line("ui: " + truncate_chars(line, 400)); }
+// The page's own text, but never a line break: a page must not be able to
+// write what looks like a line of the host.
+void ui_log(std::string_view line) { write_log_line("ui: " + escape_controls(truncate_chars(line, 400))); }
 
 ErrorOr<void> start_detached(const std::string& program, const std::string& argument) {
   if (program.find('\0') != std::string::npos || argument.find('\0') != std::string::npos)

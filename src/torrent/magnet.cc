@@ -105,7 +105,7 @@ ErrorOr<std::string> validate_info_hash(std::string_view raw) {
   std::string hash = ascii_lower(trim_unicode(raw));
   bool ok = hash.size() == 40;
   for (char c : hash) ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-  if (!ok) return fail("invalid info hash " + hash);
+  if (!ok) return fail("invalid info hash " + cut_with_ellipsis(hash));
   return hash;
 }
 

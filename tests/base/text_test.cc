@@ -51,6 +51,26 @@ TEST(DebugText, QuotesLikeTheLogExpects) {
   EXPECT_EQ(debug_quote("\xc3\xa9"), "\"\xc3\xa9\"");
 }
 
+TEST(EchoText, LongTextIsCutWithAnEllipsis) {
+  EXPECT_EQ(cut_with_ellipsis("short"), "short");
+  EXPECT_EQ(cut_with_ellipsis(std::string(80, 'x')), std::string(80, 'x'));
+  EXPECT_EQ(cut_with_ellipsis(std::string(81, 'x')), std::string(80, 'x') + "\u2026");
+  // Characters, not bytes: a cut never splits one.
+  std::string wide;
+  for (int i = 0; i < 100; ++i) wide += "\u00e9";
+  EXPECT_EQ(cut_with_ellipsis(wide, 3), "\u00e9\u00e9\u00e9\u2026");
+  EXPECT_EQ(cut_with_ellipsis(std::string(50'000'000, 'a')).size(), 80u + 3u);
+}
+
+TEST(EchoText, ControlCharactersCannotBreakALogLine) {
+  EXPECT_EQ(escape_controls("a\nb\rc\td"), "a\\nb\\rc\\td");
+  EXPECT_EQ(escape_controls(std::string("x\0y\x1b[2J\x1f", 8)), "x\\u{0}y\\u{1b}[2J\\u{1f}");
+  // Printable text, backslashes and non-ASCII characters stay as they are.
+  EXPECT_EQ(escape_controls("caf\u00e9 \\n ok"), "caf\u00e9 \\n ok");
+  EXPECT_EQ(echo_for_log("line\n[   0.001] forged" + std::string(100, 'z')),
+            "line\\n[   0.001] forged" + std::string(58, 'z') + "\u2026");
+}
+
 TEST(NumberText, ShortestFormsWithoutExponent) {
   struct Case {
     double v;

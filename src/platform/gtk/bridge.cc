@@ -5,16 +5,22 @@
 
 #include "base/text.h"
 #include "platform/gtk/internal.h"
+#include "platform/ipc_body.h"
+#include "platform/runtime.h"
 
 namespace weft {
 
 namespace detail {
 namespace {
 
-void finish(WebKitURISchemeRequest* request, int status, const char* content_type, const std::string& body) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
+void free_string(gpointer data) { delete static_cast<std::string*>(data); }
+
+void finish(WebKitURISchemeRequest* request, int status, const char* content_type, std::string body) {
+  // The bytes take the reply's text over instead of copying it.
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), free_string, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type);
   // Without this header the page's fetch fails ("Load failed"); with
@@ -29,23 +35,19 @@ void finish(WebKitURISchemeRequest* request, int status, const char* content_typ
   g_bytes_unref(bytes);
 }
 
-std::string read_body(WebKitURISchemeRequest* request) {
+// Worker thread: the body, or one byte more than `limit` when it is longer.
+std::string read_body(GInputStream* stream, std::size_t limit) {
   std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return body;
   char buf[16384];
-  for (;;) {
+  while (body.size() <= limit) {
     gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
     if (n <= 0) break;
     body.append(buf, static_cast<std::size_t>(n));
   }
-  g_object_unref(stream);
+  if (body.size() > limit) body.resize(limit + 1);
   return body;
 }
-
-}  // namespace
-
-namespace {
 
 // Answers the page's request on the main thread.
 class SchemeReplySink final : public ReplySink {
@@ -59,9 +61,9 @@ class SchemeReplySink final : public ReplySink {
     // The closure takes the only reference, so the request is released on
     // the main thread, never on a task's thread.
     GRef<WebKitURISchemeRequest> req = std::move(request_);
-    if (core->on_main_thread()) return finish(req.get(), status, content_type.c_str(), body);
-    (void)core->post([req, status, type = content_type, body = std::move(body)] {
-      finish(req.get(), status, type.c_str(), body);
+    if (core->on_main_thread()) return finish(req.get(), status, content_type.c_str(), std::move(body));
+    (void)core->post([req, status, type = content_type, body = std::move(body)]() mutable {
+      finish(req.get(), status, type.c_str(), std::move(body));
     });
   }
 
@@ -70,14 +72,70 @@ class SchemeReplySink final : public ReplySink {
   GRef<WebKitURISchemeRequest> request_;
 };
 
+bool is_local_page(WebKitWebView* view) {
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  std::string_view page = uri ? uri : "";
+  const std::string local = std::string(kAppOrigin) + "/";
+  return page == kAppOrigin || page.starts_with(local);
+}
+
+// Bodies above this size are freed off the main thread too.
+constexpr std::size_t kLargeBody = 64 * 1024;
+
+// Runs calls on the main thread in the order in which they arrived,
+// whatever order their bodies were read in.
+void dispatch_in_order(AppCore& app, std::uint64_t seq, std::function<void()> run) {
+  app.ipc_ready.emplace(seq, std::move(run));
+  for (;;) {
+    auto next = app.ipc_ready.find(app.ipc_dispatched);
+    if (next == app.ipc_ready.end()) return;
+    auto fn = std::move(next->second);
+    app.ipc_ready.erase(next);
+    ++app.ipc_dispatched;
+    fn();
+  }
+}
+
+// Main thread: hands an admitted call with its arguments to its handler.
+void run_call(AppCore& app, const std::shared_ptr<WindowCore>& window, const std::string& command,
+              AccessAuthority::Decision decision, const Reply& reply, ErrorOr<CallBody>& parsed,
+              std::size_t body_size) {
+  if (!parsed) return reply.err(parsed.error());
+  CommandCall call;
+  call.name = command;
+  call.window = Window(window);
+  call.app = app.handle();
+  call.reply = reply;
+  call.args = std::move(parsed->args);
+  call.bytes = std::move(parsed->bytes);
+  call.payload = std::move(parsed->payload);
+  if (decision == AccessAuthority::Decision::Builtin) {
+    if (call.bytes) reply.err("command " + vorla::cut_with_ellipsis(command) + " expects a JSON payload");
+    else run_builtin(app, *window, command, *call.args, reply);
+  } else if (!app.command_handler || !app.command_handler(call)) {
+    reply.err("Command " + vorla::cut_with_ellipsis(command) + " not found");
+  }
+  // What the handler left behind goes on a worker when it is large.
+  if (body_size > kLargeBody && (call.args || call.bytes))
+    Runtime::global().spawn([args = std::shared_ptr<Json>(std::move(call.args)),
+                             bytes = std::make_shared<std::optional<std::vector<std::uint8_t>>>(
+                                 std::move(call.bytes))] {});
+}
+
 }  // namespace
 
-Origin origin_of(WebKitWebView* view) {
+Origin call_origin(WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  // The engine writes the Origin header of every call from the page's own
+  // scripts, and a page cannot set it. Frames of other sites, whatever
+  // they are (sandboxed, srcdoc, data:, blob:, workers), show their own
+  // origin, "null", or no header at all (no-cors requests): none of that
+  // is the application. The view's page must be the application's too.
+  if (origin && std::string_view(origin) == kAppOrigin && is_local_page(view)) return Origin::Local();
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-  std::string page = uri ? uri : "";
-  std::string local = std::string(kAppOrigin) + "/";
-  if (page == kAppOrigin || page.rfind(local, 0) == 0) return Origin::Local();
-  return Origin::Remote(page);
+  return Origin::Remote(origin ? origin : (uri ? uri : ""));
 }
 
 void handle_ipc_request(AppCore& app, WebKitURISchemeRequest* request) {
@@ -85,51 +143,44 @@ void handle_ipc_request(AppCore& app, WebKitURISchemeRequest* request) {
 
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string command = vorla::percent_decode(path && *path == '/' ? path + 1 : (path ? path : ""));
+  // Admission comes before any other answer: a page that is not the
+  // application's learns nothing else.
+  auto refuse = [&] { reply.err("Command " + vorla::cut_with_ellipsis(command) + " not allowed by ACL"); };
   auto window = app.window_for_view(webkit_uri_scheme_request_get_web_view(request));
-  if (!window) return reply.err("Command " + command + " not allowed by ACL");
+  if (!window) return refuse();
+  auto decision = app.context.authority->admit(command, window->label, window->label, call_origin(request));
+  if (decision == AccessAuthority::Decision::Refused) return refuse();
+
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (!method || std::strcmp(method, "POST") != 0) return reply.err("commands are sent as POST requests");
-
-  // The page address of the calling view decides; a frame of another site
-  // inside an application page shows up in the engine's Origin header.
-  Origin origin = origin_of(webkit_uri_scheme_request_get_web_view(request));
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  if (origin.local && origin_header && std::strcmp(origin_header, kAppOrigin) != 0)
-    origin = Origin::Remote(origin_header);
-
-  auto decision = app.context.authority->admit(command, window->label, window->label, origin);
-  if (decision == AccessAuthority::Decision::Refused)
-    return reply.err("Command " + command + " not allowed by ACL");
-
   const char* content_type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
   bool raw = content_type && std::strncmp(content_type, "application/octet-stream", 24) == 0;
-  std::string body = read_body(request);
 
-  CommandCall call;
-  call.name = command;
-  call.window = Window(window);
-  call.app = app.handle();
-  call.reply = reply;
-  if (raw) {
-    call.bytes = std::vector<std::uint8_t>(body.begin(), body.end());
-    call.args = std::make_unique<Json>(nullptr);
-  } else {
+  // The body is read and parsed on a worker; the call comes back to the
+  // main thread, in its turn, only to run.
+  auto stream = std::make_shared<GRef<GInputStream>>(webkit_uri_scheme_request_get_http_body(request));
+  std::uint64_t seq = app.ipc_arrived++;
+  Runtime::global().spawn([weak = app.weak_from_this(), seq, stream, raw, command, window, decision, reply] {
+    std::size_t size = 0;
+    auto parsed = std::make_shared<ErrorOr<CallBody>>(vorla::fail(kBodyTooLarge));
     try {
-      call.args = std::make_unique<Json>(body.empty() ? Json::object() : Json::parse(body));
-      // Parsed objects keep the last of two equal keys; a command that must
-      // refuse them reads the text again.
-      call.payload = std::move(body);
-    } catch (const Json::exception& e) {
-      return reply.err(std::string("invalid JSON payload: ") + e.what());
+      std::string body = read_body(stream->get(), kMaxBodyBytes);
+      size = body.size();
+      *parsed = parse_call_body(std::move(body), raw);
+    } catch (const std::bad_alloc&) {
     }
-  }
-
-  if (decision == AccessAuthority::Decision::Builtin) {
-    if (raw) return reply.err("command " + command + " expects a JSON payload");
-    return run_builtin(app, *window, command, *call.args, reply);
-  }
-  if (!app.command_handler || !app.command_handler(call)) reply.err("Command " + command + " not found");
+    auto core = weak.lock();
+    if (!core) return;
+    // The stream is released on the main thread, where it came from.
+    (void)core->post([weak, seq, stream, parsed, size, command, window, decision, reply] {
+      auto app = weak.lock();
+      if (!app) return;
+      dispatch_in_order(*app, seq, [app, parsed, size, command, window, decision, reply] {
+        run_call(*app, window, command, decision, reply, *parsed, size);
+      });
+    });
+  });
 }
 
 void deliver_event(AppCore& app, const std::string& event, const std::string& payload_json, WindowCore* only) {

@@ -96,6 +96,11 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   bool restart_after_loop = false;
   std::vector<std::string> argv;  // this process's arguments, for restarts
 
+  // Bridge calls, numbered as they arrive; they run in that order once
+  // their bodies are read (main thread only).
+  std::uint64_t ipc_arrived = 0, ipc_dispatched = 0;
+  std::map<std::uint64_t, std::function<void()>> ipc_ready;
+
   AppHandle handle() { return AppHandle(shared_from_this()); }
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
   ErrorOr<void> post(std::function<void()> fn);
@@ -130,8 +135,9 @@ void run_builtin(AppCore& app, WindowCore& window, const std::string& key, const
 void deliver_event(AppCore& app, const std::string& event, const std::string& payload_json,
                    WindowCore* only = nullptr);
 
-// The page origin of a webview: local for the app: scheme.
-Origin origin_of(WebKitWebView* view);
+// Where a bridge call comes from: local only for the application's own
+// page in the calling view, as the engine's Origin header proves.
+Origin call_origin(WebKitURISchemeRequest* request);
 
 inline constexpr const char* kAppOrigin = "app://localhost";
 

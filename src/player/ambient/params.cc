@@ -51,10 +51,10 @@ ErrorOr<ContinuationParams> parse_shader_opts(std::string_view text) {
     std::string_view item = text.substr(0, comma);
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
     std::size_t eq = item.find('=');
-    if (eq == std::string_view::npos) return fail("ambient: bad option " + std::string(item));
+    if (eq == std::string_view::npos) return fail("ambient: bad option " + cut_with_ellipsis(item));
     std::string_view key = item.substr(0, eq);
     auto value = parse_f64(item.substr(eq + 1));
-    if (!value || !std::isfinite(*value)) return fail("ambient: bad option " + std::string(item));
+    if (!value || !std::isfinite(*value)) return fail("ambient: bad option " + cut_with_ellipsis(item));
     for (const Field& f : kFields) {
       if (f.name == key) p.*f.member = clamp_value(*value, f.range.min, f.range.max);
     }

@@ -65,7 +65,7 @@ ErrorOr<std::optional<Release>> release_from_text(std::string_view text) {
   Json value = Json::parse(text.begin(), text.end(), watch_keys, /*allow_exceptions=*/false);
   if (value.is_discarded()) return fail("invalid JSON");
   if (value.is_null()) return std::optional<Release>();
-  if (!duplicate.empty() && value.is_object()) return fail("duplicate field `" + duplicate + "`");
+  if (!duplicate.empty() && value.is_object()) return fail("duplicate field `" + cut_with_ellipsis(duplicate) + "`");
   auto release = TRY(release_from_json(value));
   return std::optional<Release>(std::move(release));
 }
