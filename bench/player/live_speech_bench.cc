@@ -97,7 +97,7 @@ Result run(Mode mode, const std::filesystem::path& warmup, const std::filesystem
   }
   if (auto r = player.load_with(host, parent, file.string()); !r) return fail(r.error());
 
-  std::printf("%s:\n  %8s %10s %10s %10s\n", name(mode), "played s", "reported s", "lag s", "RSS KiB");
+  std::printf("%s:\n  %8s %10s %10s %10s %8s\n", name(mode), "played s", "reported s", "lag s", "RSS KiB", "events");
   auto t0 = Clock::now();
   long rss_minute = 0;
   double at_minute = 0;
@@ -117,7 +117,8 @@ Result run(Mode mode, const std::filesystem::path& warmup, const std::filesystem
     }
     out.rss_end = rss;
     out.played = at;
-    std::printf("  %8.1f %10.1f %10.1f %10ld\n", at, mode == Mode::Off ? 0.0 : reported, lag, rss);
+    std::printf("  %8.1f %10.1f %10.1f %10ld %8zu\n", at, mode == Mode::Off ? 0.0 : reported, lag, rss,
+                host->events().size());
     std::fflush(stdout);
   }
   if (rss_minute > 0 && out.played > at_minute) out.growth = double(out.rss_end - rss_minute) / (out.played - at_minute);
@@ -140,9 +141,14 @@ int main(int argc, char** argv) {
   if (std::system(make.c_str()) != 0) return 1;
 
   std::printf("live speech over %d s of paced stereo AAC per phase\n", seconds);
-  Result on = run(Mode::On, testing::media().short_av, file, seconds);
-  Result off = run(Mode::Off, testing::media().short_av, file, seconds);
-  Result old = run(Mode::OldChain, testing::media().short_av, file, seconds);
+  // The second argument may name the phases to run ("on", "off", "old").
+  std::string phases = argc > 2 ? argv[2] : "on,off,old";
+  auto phase = [&](Mode m, const char* key) {
+    return phases.find(key) != std::string::npos ? run(m, testing::media().short_av, file, seconds) : Result{};
+  };
+  Result on = phase(Mode::On, "on");
+  Result off = phase(Mode::Off, "off");
+  Result old = phase(Mode::OldChain, "old");
   ::unsetenv("VORLA_SPEECH");
   std::printf("summary (after the first minute):\n");
   std::printf("  speech on:  max lag %.1f s (target < 2), memory %+.1f KiB/s\n", on.max_lag, on.growth);

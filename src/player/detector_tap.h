@@ -49,7 +49,10 @@ class DetectorTap {
   std::shared_ptr<SpeechFolder> folder_;  // outlives the file
   std::string label_;
   std::string path_;
+  void release_read();
+
   std::uint64_t offset_ = 0;
+  std::uint64_t released_ = 0;         // bytes at the start given back
   std::string partial_;                // an unfinished last line
   std::optional<std::string> end_;     // a silence end waiting for its duration
 };
