@@ -10,6 +10,7 @@
 //                 file, for comparison.
 // Targets: lag under 2 s throughout, memory growth within 50 KiB/s of the
 // reference after the first minute.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,16 +39,25 @@ long rss_kib() {
   return -1;
 }
 
-double last_span_end(const testing::HeadlessHost& host) {
-  double end = 0;
-  for (const auto& e : host.events()) {
-    if (!e.contains("speech")) continue;
-    for (const auto& s : e["speech"]) {
-      if (s.is_array() && s.size() == 2 && s[1].is_number()) end = s[1].get<double>();
+// Keeps only what the benchmark reads of the state events, as the page
+// would: the tests' host keeps every event, which grows by itself.
+class BenchHost : public testing::HeadlessHost {
+ public:
+  void emit(const std::string& event, const nlohmann::json& payload) const override {
+    if (event != "player://state") return;
+    ++events_;
+    if (!payload.contains("speech")) return;
+    for (const auto& s : payload["speech"]) {
+      if (s.is_array() && s.size() == 2 && s[1].is_number()) last_end_ = s[1].get<double>();
     }
   }
-  return end;
-}
+  double last_span_end() const { return last_end_; }
+  std::size_t events() const { return events_; }
+
+ private:
+  mutable std::atomic<double> last_end_{0};
+  mutable std::atomic<std::size_t> events_{0};
+};
 
 struct Result {
   double max_lag = 0;    // s, playback position minus the end of the last tone reported
@@ -66,7 +76,7 @@ Result run(Mode mode, const std::filesystem::path& warmup, const std::filesystem
   } else {
     ::unsetenv("VORLA_SPEECH");
   }
-  auto host = std::make_shared<testing::HeadlessHost>();
+  auto host = std::make_shared<BenchHost>();
   testing::HeadlessParent parent;
   Player player;
   Result out;
@@ -104,7 +114,7 @@ Result run(Mode mode, const std::filesystem::path& warmup, const std::filesystem
   for (int tick = 1; tick * 10 <= seconds; ++tick) {
     std::this_thread::sleep_until(t0 + std::chrono::seconds(tick * 10));
     double at = std::stod(testing::property(player, "time-pos").value_or("0"));
-    double reported = last_span_end(*host);
+    double reported = host->last_span_end();
     long rss = rss_kib();
     // Tones end at 5k + 2 s; the last one that ended 1 s before now.
     double due = 0;
@@ -118,7 +128,7 @@ Result run(Mode mode, const std::filesystem::path& warmup, const std::filesystem
     out.rss_end = rss;
     out.played = at;
     std::printf("  %8.1f %10.1f %10.1f %10ld %8zu\n", at, mode == Mode::Off ? 0.0 : reported, lag, rss,
-                host->events().size());
+                host->events());
     std::fflush(stdout);
   }
   if (rss_minute > 0 && out.played > at_minute) out.growth = double(out.rss_end - rss_minute) / (out.played - at_minute);
