@@ -64,6 +64,7 @@ struct Result {
   double growth = 0;     // KiB/s of resident memory after the first minute
   long rss_end = 0;      // KiB
   double played = 0;     // s
+  bool ran = false;
 };
 
 enum class Mode { On, Off, OldChain };
@@ -131,6 +132,7 @@ Result run(Mode mode, const std::filesystem::path& warmup, const std::filesystem
                 host->events());
     std::fflush(stdout);
   }
+  out.ran = true;
   if (rss_minute > 0 && out.played > at_minute) out.growth = double(out.rss_end - rss_minute) / (out.played - at_minute);
   (void)player.destroy_with(*host);
   return out;
@@ -150,6 +152,11 @@ int main(int argc, char** argv) {
       seconds + 30, file.string());
   if (std::system(make.c_str()) != 0) return 1;
 
+  // A private temporary folder: the old chain writes to the live
+  // detector's file, found there.
+  auto tmp = home / "tmp";
+  std::filesystem::create_directories(tmp);
+  ::setenv("TMPDIR", tmp.c_str(), 1);
   std::printf("live speech over %d s of paced stereo AAC per phase\n", seconds);
   // The second argument may name the phases to run ("on", "off", "old").
   std::string phases = argc > 2 ? argv[2] : "on,off,old";
@@ -161,10 +168,12 @@ int main(int argc, char** argv) {
   Result old = phase(Mode::OldChain, "old");
   ::unsetenv("VORLA_SPEECH");
   std::printf("summary (after the first minute):\n");
-  std::printf("  speech on:  max lag %.1f s (target < 2), memory %+.1f KiB/s\n", on.max_lag, on.growth);
-  std::printf("  speech off: memory %+.1f KiB/s (reference)\n", off.growth);
-  std::printf("  old chain:  max lag %.1f s, memory %+.1f KiB/s\n", old.max_lag, old.growth);
-  std::printf("  growth over the reference: speech on %+.1f KiB/s (target <= 50), old chain %+.1f KiB/s\n",
-              on.growth - off.growth, old.growth - off.growth);
+  if (on.ran) std::printf("  speech on:  max lag %.1f s (target < 2), memory %+.1f KiB/s\n", on.max_lag, on.growth);
+  if (off.ran) std::printf("  speech off: memory %+.1f KiB/s (reference)\n", off.growth);
+  if (old.ran) std::printf("  old chain:  max lag %.1f s, memory %+.1f KiB/s\n", old.max_lag, old.growth);
+  if (off.ran && (on.ran || old.ran)) {
+    std::printf("  growth over the reference: speech on %+.1f KiB/s (target <= 50), old chain %+.1f KiB/s\n",
+                on.growth - off.growth, old.growth - off.growth);
+  }
   return 0;
 }
