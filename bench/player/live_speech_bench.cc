@@ -10,6 +10,7 @@
 //                 file, for comparison.
 // Targets: lag under 2 s throughout, memory growth within 50 KiB/s of the
 // reference after the first minute.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,22 +39,32 @@ long rss_kib() {
   return -1;
 }
 
-double last_span_end(const testing::HeadlessHost& host) {
-  double end = 0;
-  for (const auto& e : host.events()) {
-    if (!e.contains("speech")) continue;
-    for (const auto& s : e["speech"]) {
-      if (s.is_array() && s.size() == 2 && s[1].is_number()) end = s[1].get<double>();
+// Keeps only what the benchmark reads of the state events, as the page
+// would: the tests' host keeps every event, which grows by itself.
+class BenchHost : public testing::HeadlessHost {
+ public:
+  void emit(const std::string& event, const nlohmann::json& payload) const override {
+    if (event != "player://state") return;
+    ++events_;
+    if (!payload.contains("speech")) return;
+    for (const auto& s : payload["speech"]) {
+      if (s.is_array() && s.size() == 2 && s[1].is_number()) last_end_ = s[1].get<double>();
     }
   }
-  return end;
-}
+  double last_span_end() const { return last_end_; }
+  std::size_t events() const { return events_; }
+
+ private:
+  mutable std::atomic<double> last_end_{0};
+  mutable std::atomic<std::size_t> events_{0};
+};
 
 struct Result {
   double max_lag = 0;    // s, playback position minus the end of the last tone reported
   double growth = 0;     // KiB/s of resident memory after the first minute
   long rss_end = 0;      // KiB
   double played = 0;     // s
+  bool ran = false;
 };
 
 enum class Mode { On, Off, OldChain };
@@ -66,7 +77,7 @@ Result run(Mode mode, const std::filesystem::path& warmup, const std::filesystem
   } else {
     ::unsetenv("VORLA_SPEECH");
   }
-  auto host = std::make_shared<testing::HeadlessHost>();
+  auto host = std::make_shared<BenchHost>();
   testing::HeadlessParent parent;
   Player player;
   Result out;
@@ -97,14 +108,14 @@ Result run(Mode mode, const std::filesystem::path& warmup, const std::filesystem
   }
   if (auto r = player.load_with(host, parent, file.string()); !r) return fail(r.error());
 
-  std::printf("%s:\n  %8s %10s %10s %10s\n", name(mode), "played s", "reported s", "lag s", "RSS KiB");
+  std::printf("%s:\n  %8s %10s %10s %10s %8s\n", name(mode), "played s", "reported s", "lag s", "RSS KiB", "events");
   auto t0 = Clock::now();
   long rss_minute = 0;
   double at_minute = 0;
   for (int tick = 1; tick * 10 <= seconds; ++tick) {
     std::this_thread::sleep_until(t0 + std::chrono::seconds(tick * 10));
     double at = std::stod(testing::property(player, "time-pos").value_or("0"));
-    double reported = last_span_end(*host);
+    double reported = host->last_span_end();
     long rss = rss_kib();
     // Tones end at 5k + 2 s; the last one that ended 1 s before now.
     double due = 0;
@@ -117,9 +128,11 @@ Result run(Mode mode, const std::filesystem::path& warmup, const std::filesystem
     }
     out.rss_end = rss;
     out.played = at;
-    std::printf("  %8.1f %10.1f %10.1f %10ld\n", at, mode == Mode::Off ? 0.0 : reported, lag, rss);
+    std::printf("  %8.1f %10.1f %10.1f %10ld %8zu\n", at, mode == Mode::Off ? 0.0 : reported, lag, rss,
+                host->events());
     std::fflush(stdout);
   }
+  out.ran = true;
   if (rss_minute > 0 && out.played > at_minute) out.growth = double(out.rss_end - rss_minute) / (out.played - at_minute);
   (void)player.destroy_with(*host);
   return out;
@@ -139,16 +152,28 @@ int main(int argc, char** argv) {
       seconds + 30, file.string());
   if (std::system(make.c_str()) != 0) return 1;
 
+  // A private temporary folder: the old chain writes to the live
+  // detector's file, found there.
+  auto tmp = home / "tmp";
+  std::filesystem::create_directories(tmp);
+  ::setenv("TMPDIR", tmp.c_str(), 1);
   std::printf("live speech over %d s of paced stereo AAC per phase\n", seconds);
-  Result on = run(Mode::On, testing::media().short_av, file, seconds);
-  Result off = run(Mode::Off, testing::media().short_av, file, seconds);
-  Result old = run(Mode::OldChain, testing::media().short_av, file, seconds);
+  // The second argument may name the phases to run ("on", "off", "old").
+  std::string phases = argc > 2 ? argv[2] : "on,off,old";
+  auto phase = [&](Mode m, const char* key) {
+    return phases.find(key) != std::string::npos ? run(m, testing::media().short_av, file, seconds) : Result{};
+  };
+  Result on = phase(Mode::On, "on");
+  Result off = phase(Mode::Off, "off");
+  Result old = phase(Mode::OldChain, "old");
   ::unsetenv("VORLA_SPEECH");
   std::printf("summary (after the first minute):\n");
-  std::printf("  speech on:  max lag %.1f s (target < 2), memory %+.1f KiB/s\n", on.max_lag, on.growth);
-  std::printf("  speech off: memory %+.1f KiB/s (reference)\n", off.growth);
-  std::printf("  old chain:  max lag %.1f s, memory %+.1f KiB/s\n", old.max_lag, old.growth);
-  std::printf("  growth over the reference: speech on %+.1f KiB/s (target <= 50), old chain %+.1f KiB/s\n",
-              on.growth - off.growth, old.growth - off.growth);
+  if (on.ran) std::printf("  speech on:  max lag %.1f s (target < 2), memory %+.1f KiB/s\n", on.max_lag, on.growth);
+  if (off.ran) std::printf("  speech off: memory %+.1f KiB/s (reference)\n", off.growth);
+  if (old.ran) std::printf("  old chain:  max lag %.1f s, memory %+.1f KiB/s\n", old.max_lag, old.growth);
+  if (off.ran && (on.ran || old.ran)) {
+    std::printf("  growth over the reference: speech on %+.1f KiB/s (target <= 50), old chain %+.1f KiB/s\n",
+                on.growth - off.growth, old.growth - off.growth);
+  }
   return 0;
 }

@@ -110,6 +110,23 @@ DetectorTap::~DetectorTap() { ::unlink(path_.c_str()); }
 
 std::string DetectorTap::graph_path() const { return filter_graph_path(path_); }
 
+void DetectorTap::release_read() {
+  // The file grows for as long as the film plays; what has been read is
+  // given back to the file system (the size stays, so the writer's offset
+  // and the truncation check hold). Where holes are not supported the file
+  // just keeps its few bytes per event.
+  constexpr std::uint64_t kChunk = 64 * 1024;
+  std::uint64_t upto = offset_ / kChunk * kChunk;
+  if (upto <= released_) return;
+  int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(released_),
+                  static_cast<off_t>(upto - released_)) == 0) {
+    released_ = upto;
+  }
+  ::close(fd);
+}
+
 std::vector<std::string> DetectorTap::poll() {
   std::vector<std::string> out;
   int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -119,6 +136,7 @@ std::vector<std::string> DetectorTap::poll() {
     auto size = static_cast<std::uint64_t>(st.st_size);
     if (size < offset_) {
       offset_ = 0;
+      released_ = 0;
       partial_.clear();
       end_.reset();
     }
@@ -138,6 +156,7 @@ std::vector<std::string> DetectorTap::poll() {
     partial_.erase(0, start);
   }
   ::close(fd);
+  release_read();
   return out;
 }
 

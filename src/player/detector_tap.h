@@ -46,10 +46,14 @@ class DetectorTap {
   DetectorTap(Key, std::shared_ptr<SpeechFolder> folder, std::string label, std::string path);
 
  private:
+  // Gives back to the file system what has been read.
+  void release_read();
+
   std::shared_ptr<SpeechFolder> folder_;  // outlives the file
   std::string label_;
   std::string path_;
   std::uint64_t offset_ = 0;
+  std::uint64_t released_ = 0;         // bytes at the start given back
   std::string partial_;                // an unfinished last line
   std::optional<std::string> end_;     // a silence end waiting for its duration
 };

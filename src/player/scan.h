@@ -39,7 +39,8 @@ struct ScanWindow {
 ScanWindow scan_window(double from, double len);
 
 // The scan's af value: the detector chain of `label` as the instance's
-// only audio path, ending in the tap that writes its events to `tap_file`.
+// only audio path, ending in the tap that writes its events to `tap_file`
+// (escaped for the graph).
 // A side branch, as the live graph has, is not drained when an untimed
 // instance reaches its end: seconds of the window would go unheard.
 std::string scan_filter_graph(const std::string& label, bool stereo, const std::string& tap_file);

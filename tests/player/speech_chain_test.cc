@@ -51,15 +51,22 @@ Spans spans_of(const fs::path& file, const std::string& chain) {
   return out;
 }
 
-// The largest distance of a bound from the truth's; infinite when the
-// spans do not pair up one to one.
-double worst_error(const Spans& got, const Spans& truth) {
-  if (got.size() != truth.size()) return INFINITY;
-  double worst = 0;
+struct Errors {
+  double mean = INFINITY;   // of the distances of the bounds from the truth's
+  double worst = INFINITY;  // infinite both when the spans do not pair up
+};
+
+Errors errors(const Spans& got, const Spans& truth) {
+  if (got.size() != truth.size() || got.empty()) return {};
+  Errors e{0, 0};
   for (std::size_t i = 0; i < got.size(); ++i) {
-    worst = std::max({worst, std::abs(got[i].first - truth[i].first), std::abs(got[i].second - truth[i].second)});
+    for (double d : {std::abs(got[i].first - truth[i].first), std::abs(got[i].second - truth[i].second)}) {
+      e.mean += d;
+      e.worst = std::max(e.worst, d);
+    }
   }
-  return worst;
+  e.mean /= 2.0 * double(got.size());
+  return e;
 }
 
 std::string spans_text(const Spans& spans) {
@@ -124,13 +131,15 @@ TEST_P(StereoChain, SpansAsCloseToTheTruthAsTheDialogueEnhancedChain) {
   Spans ours = spans_of(file, speech_chain("vltest", true));
   Spans old = spans_of(file, kDialogueEnhanced);
   ASSERT_FALSE(truth.empty());
-  double ours_error = worst_error(ours, truth);
-  double old_error = worst_error(old, truth);
+  Errors our_errors = errors(ours, truth);
+  Errors old_errors = errors(old, truth);
   std::string what = "truth " + spans_text(truth) + "\nours " + spans_text(ours) + "\ndialoguenhance " +
-                     spans_text(old);
+                     spans_text(old) + "\nmean error ours " + std::to_string(our_errors.mean) + " s, dialoguenhance " +
+                     std::to_string(old_errors.mean) + " s";
+  std::printf("%s\n", what.c_str());
   EXPECT_EQ(ours.size(), truth.size()) << what;
-  EXPECT_LE(ours_error, old_error + 0.02) << what;
-  EXPECT_LT(ours_error, 0.15) << what;
+  EXPECT_LE(our_errors.mean, old_errors.mean + 0.01) << what;
+  EXPECT_LT(our_errors.worst, 0.15) << what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, StereoChain, ::testing::ValuesIn(kClips),

@@ -5,6 +5,8 @@
 #include "player/strf.h"
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "player/detector_tap.h"
 #include "player/speech.h"
 #include "test_support.h"
@@ -144,6 +146,33 @@ TEST(DetectorTap, ReadsEventsIncrementallyAndStartsOverWhenTruncated) {
   std::string path = t.path();
   tap->reset();
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(DetectorTap, WhatHasBeenReadTakesNoSpaceAsTheFileGrows) {
+  testing::test_home();
+  auto tap = DetectorTap::create("vllive");
+  ASSERT_TRUE(tap) << tap.error();
+  auto& t = **tap;
+  std::size_t events = 0;
+  // A long film's worth of events, read as they come.
+  for (int round = 0; round < 20; ++round) {
+    {
+      std::ofstream out(t.path(), std::ios::app);
+      for (int i = 0; i < 400; ++i) out << "frame:1 pts:0 pts_time:0\nlavfi.silence_start=1.5\n";
+    }
+    events += t.poll().size();
+  }
+  EXPECT_EQ(events, 20u * 400u);
+  struct stat st {};
+  ASSERT_EQ(::stat(t.path().c_str(), &st), 0);
+  EXPECT_GT(st.st_size, 300 * 1024);
+  EXPECT_LT(static_cast<long long>(st.st_blocks) * 512, 128 * 1024) << "of " << st.st_size << " bytes";
+  // Appended after the holes, still read.
+  {
+    std::ofstream out(t.path(), std::ios::app);
+    out << "lavfi.silence_start=9.5\n";
+  }
+  EXPECT_EQ(t.poll(), (std::vector<std::string>{"silencedetect@vllive: silence_start: 9.5"}));
 }
 
 }  // namespace
