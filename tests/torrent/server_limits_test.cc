@@ -196,12 +196,15 @@ TEST(StreamServerLimits, IdleConnectionsCloseAfterTheTimeout) {
 TEST(StreamServerLimits, PastTheCapIdleConnectionsMakeRoomAndBusyOnesGet503) {
   ServerChild child(256, 4, 60'000);
   ASSERT_NE(child.port(), 0);
+  std::size_t threads_before = child.threads();
   Clients idle;
-  for (int i = 0; i < 10; ++i) ASSERT_GE(idle.open(child.port()), 0);
+  for (int i = 0; i < 200; ++i) ASSERT_GE(idle.open(child.port()), 0);
   auto served = http_raw(child.port(), get(kReady));
   EXPECT_EQ(served.status, 200);
   EXPECT_EQ(served.body.size(), 1000u);
   EXPECT_LE(child.stats().connections, 4);
+  // Threads follow the connections served, not the connections made.
+  EXPECT_LT(child.threads(), threads_before + 50);
   idle.close_all();
   ASSERT_TRUE(eventually([&] { return child.stats().connections == 0; }));
 
