@@ -283,6 +283,7 @@ struct StreamServer::Impl : std::enable_shared_from_this<Impl> {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::uint64_t id = 0;
+    bool busy = false;
     {
       std::lock_guard lock(mutex);
       if (stopped) {
@@ -291,13 +292,16 @@ struct StreamServer::Impl : std::enable_shared_from_this<Impl> {
       }
       std::size_t live = 0;
       for (const auto& [key, c] : connections) live += c.closing ? 0 : 1;
-      if (live >= limits.max_connections && !evict_idle_locked()) {
-        // Every connection is busy: no task for this one.
-        reject_busy(fd);
-        return;
+      busy = live >= limits.max_connections && !evict_idle_locked();
+      if (!busy) {
+        id = next_id++;
+        connections[id] = Connection{fd, Clock::now(), false, nullptr};
       }
-      id = next_id++;
-      connections[id] = Connection{fd, Clock::now(), false, nullptr};
+    }
+    if (busy) {
+      // Every connection is busy: no task for this one.
+      reject_busy(fd);
+      return;
     }
     weft::Runtime::global().spawn([self = shared_from_this(), id, fd] { self->serve(id, fd); });
   }
