@@ -240,6 +240,8 @@ int main() {
                 mbps(bare_s), 100.0 * floor_s / bare_s);
     std::printf("  python3 -m http.server   %8.1f MB/s  = %5.1f%% of the floor; server/python = %.2fx\n",
                 mbps(python_s), 100.0 * floor_s / python_s, python_s / server_s);
+    std::printf("  serving: %.2fx python3 -m http.server (target >= 1.00), %.0f%% of the bare socket (target >= 80%%)\n",
+                python_s / server_s, 100.0 * bare_s / server_s);
     torrents.shutdown();
   }
 

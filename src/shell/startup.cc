@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/open_file_limit.h"
 #include "config/app_context.h"
 #include "config/identity.h"
 #include "player/player.h"
@@ -60,10 +61,19 @@ weft::AppContext build_context(config::AssetTable assets) {
 }  // namespace
 
 void run(const std::vector<std::string>& arguments) {
+  // Before any thread starts: descriptors for the streaming server's
+  // clients, libtorrent's peers and libmpv, however low the inherited limit.
+  auto file_limit = raise_open_file_limit();
   Args args = parse_args(arguments);
   init_log_clock();
   open_log_file(args.log);
   write_log_line(std::string(config::kPackageName) + " " + std::string(config::kVersion) + " " + args.fmt_debug());
+  if (!file_limit) {
+    write_log_line("open files: the limit stays as it is: " + file_limit.error());
+  } else if (file_limit->now != file_limit->before) {
+    write_log_line("open files: limit raised from " + std::to_string(file_limit->before) + " to " +
+                   std::to_string(file_limit->now));
+  }
   SetupOptions options{args.ctl, args.proto || args.autoplay.has_value()};
   config::AssetTable assets = config::AssetTable::embedded();
   weft::AppContext context = build_context(std::move(assets));

@@ -21,6 +21,14 @@ namespace vorla::torrent {
 
 using Clock = std::chrono::steady_clock;
 
+// Bytes of a stream that lie on disk already: `count` bytes at `offset` of
+// the descriptor `fd`, which the stream owns.
+struct ReadySpan {
+  int fd = -1;
+  std::uint64_t offset = 0;
+  std::size_t count = 0;
+};
+
 // A file stream of one torrent file. Reads wait until the pieces holding the
 // bytes are downloaded; a removed torrent makes them fail.
 class ByteStream {
@@ -30,6 +38,17 @@ class ByteStream {
   virtual ErrorOr<void> seek(std::uint64_t offset) = 0;
   // Up to `size` bytes from the current position; 0 only at the end.
   virtual ErrorOr<std::size_t> read(char* buffer, std::size_t size) = 0;
+
+  // Without waiting: the bytes from the current position on (at most `max`)
+  // that are complete on disk, for a server to send straight from the file;
+  // none when the next byte must still be read (and waited for) with read().
+  virtual std::optional<ReadySpan> ready_span(std::size_t max) { return std::nullopt; }
+  // Moves the position past `count` bytes of a ready span that were sent.
+  virtual void consume(std::size_t count) {}
+  // From any thread, while another thread reads: a read that waits for
+  // pieces, now or later, stops waiting and fails. Reads of bytes already
+  // there may still succeed.
+  virtual void cancel() {}
 };
 
 enum class TorrentState { initializing, live, paused, error };

@@ -175,7 +175,8 @@ void TorrentEngine::make_room(std::uint64_t wanted, Clock::time_point deadline) 
       held = held > UINT64_MAX - bytes ? UINT64_MAX : held + bytes;
     }
     if (!over_budget(held, wanted, config_.cache_budget)) return;
-    evict(*candidate);
+    // The open's answer must not wait past its deadline for the deletion.
+    evict(*candidate, deadline);
   }
 }
 
@@ -210,6 +211,9 @@ TorrentEngine::Attempt TorrentEngine::finish_open(const std::string& hash,
     auto it = torrents_.find(hash);
     if (it == torrents_.end() || it->second.handle != handle || !serves(it->second, file_idx)) return Superseded{};
     it->second.answered = true;
+    // In use from now on, even if a concurrent open of the hash failed and
+    // marked it released meanwhile: the reaper must not take it mid-play.
+    it->second.released_at.reset();
   }
   return info;
 }

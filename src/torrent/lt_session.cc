@@ -149,11 +149,37 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
   enum class MetadataWait { ready, expired, failed };
   MetadataWait wait_metadata(Clock::time_point deadline, std::string& error);
 
-  // Reader side (LtFileStream).
-  ErrorOr<void> wait_piece(int piece, int window_end);
+  // Reader side (LtFileStream). `cancelled` ends the wait (see wake()).
+  ErrorOr<void> wait_piece(int piece, int window_end, const std::atomic<bool>& cancelled);
   bool have_cached(int piece) {
     std::lock_guard lock(mutex_);
     return piece < static_cast<int>(have_.size()) && have_[piece];
+  }
+  // Whether the piece is on disk, without waiting: a piece that passed its
+  // check but is not yet known to be written is asked of the engine once.
+  bool on_disk(int piece) {
+    {
+      std::lock_guard lock(mutex_);
+      if (removed_ || piece < 0 || piece >= static_cast<int>(have_.size())) return false;
+      if (have_[piece]) return true;
+      if (!passed_[piece]) return false;
+    }
+    bool has = false;
+    try {
+      has = handle_.have_piece(lt::piece_index_t(piece));
+    } catch (const std::exception&) {
+      return false;
+    }
+    if (has) {
+      std::lock_guard lock(mutex_);
+      have_[piece] = true;
+    }
+    return has;
+  }
+  // Wakes every reader, so that one whose stream was cancelled sees it.
+  void wake() {
+    std::lock_guard lock(mutex_);
+    cv_.notify_all();
   }
   void reset_deadlines(int from, int to) {
     for (int p = from; p < to; ++p) {
@@ -217,12 +243,13 @@ LtTorrent::MetadataWait LtTorrent::wait_metadata(Clock::time_point deadline, std
   }
 }
 
-ErrorOr<void> LtTorrent::wait_piece(int piece, int window_end) {
+ErrorOr<void> LtTorrent::wait_piece(int piece, int window_end, const std::atomic<bool>& cancelled) {
   bool requested = false;
   for (;;) {
     {
       std::lock_guard lock(mutex_);
       if (removed_) return fail("torrent was removed");
+      if (cancelled.load()) return fail("the read was cancelled");
       if (have_[piece]) return {};
     }
     bool has = false;
@@ -250,9 +277,9 @@ ErrorOr<void> LtTorrent::wait_piece(int piece, int window_end) {
     if (passed_[piece]) {
       // Verified but not yet on disk: the write completes within moments
       // and no alert announces it.
-      cv_.wait_for(lock, std::chrono::milliseconds(2), [&] { return removed_; });
+      cv_.wait_for(lock, std::chrono::milliseconds(2), [&] { return removed_ || cancelled.load(); });
     } else {
-      cv_.wait_for(lock, std::chrono::seconds(1), [&] { return passed_[piece] || removed_; });
+      cv_.wait_for(lock, std::chrono::seconds(1), [&] { return passed_[piece] || removed_ || cancelled.load(); });
     }
   }
 }
@@ -294,7 +321,7 @@ class LtFileStream final : public ByteStream {
     int piece = static_cast<int>(abs / piece_length_);
     int last_piece = static_cast<int>((file_offset_ + length_ - 1) / piece_length_);
     int window_end = std::min(last_piece + 1, piece + readahead_pieces_);
-    TRY(torrent_->wait_piece(piece, window_end));
+    TRY(torrent_->wait_piece(piece, window_end, cancelled_));
     if (piece >= window_to_ || piece < window_from_) {
       window_from_ = piece;
       window_to_ = window_end;
@@ -305,10 +332,7 @@ class LtFileStream final : public ByteStream {
     while (avail_end < abs + want && torrent_->have_cached(static_cast<int>(avail_end / piece_length_)))
       avail_end += piece_length_;
     std::size_t count = static_cast<std::size_t>(std::min(want, avail_end - abs));
-    if (fd_ < 0) {
-      fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd_ < 0) return fail(path_ + ": " + os_error_text(errno));
-    }
+    TRY(open_file());
     std::size_t done = 0;
     while (done < count) {
       ssize_t n = ::pread(fd_, buffer + done, count - done, static_cast<off_t>(pos_ + done));
@@ -323,7 +347,33 @@ class LtFileStream final : public ByteStream {
     return done;
   }
 
+  // Complete pieces from the position on, as far as they reach in a row.
+  std::optional<ReadySpan> ready_span(std::size_t max) override {
+    if (pos_ >= length_ || max == 0) return std::nullopt;
+    std::uint64_t abs = file_offset_ + pos_;
+    std::uint64_t want = std::min<std::uint64_t>(max, length_ - pos_);
+    std::uint64_t end = abs;
+    while (end < abs + want && torrent_->on_disk(static_cast<int>(end / piece_length_)))
+      end = (end / piece_length_ + 1) * piece_length_;
+    if (end == abs || !open_file()) return std::nullopt;
+    return ReadySpan{fd_, pos_, static_cast<std::size_t>(std::min(want, end - abs))};
+  }
+
+  void consume(std::size_t count) override { pos_ = std::min(length_, pos_ + count); }
+
+  void cancel() override {
+    cancelled_.store(true);
+    torrent_->wake();
+  }
+
  private:
+  ErrorOr<void> open_file() {
+    if (fd_ >= 0) return {};
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return fail(path_ + ": " + os_error_text(errno));
+    return {};
+  }
+
   std::shared_ptr<LtTorrent> torrent_;
   std::shared_ptr<const lt::torrent_info> info_;
   std::uint64_t length_ = 0, file_offset_ = 0, piece_length_ = 1, pos_ = 0;
@@ -331,6 +381,7 @@ class LtFileStream final : public ByteStream {
   int fd_ = -1;
   int readahead_pieces_ = 1;
   int window_from_ = 0, window_to_ = 0;
+  std::atomic<bool> cancelled_{false};
 };
 
 TorrentStats removed_stats() {

@@ -43,7 +43,8 @@ std::string file_index_error(std::uint64_t index, std::size_t count);
 ErrorOr<std::uint64_t> select_file(const std::vector<FileCandidate>& files, std::optional<std::uint64_t> index,
                                    const std::optional<std::string>& name_hint);
 
-// Unicode lower case (simple case mapping) of UTF-8 text.
+// Full Unicode lower case of UTF-8 text (special and context-dependent
+// mappings included, no language rules).
 std::string unicode_lower(std::string_view text);
 
 }  // namespace vorla::torrent

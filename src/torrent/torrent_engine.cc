@@ -182,7 +182,8 @@ void TorrentEngine::release(const std::string& info_hash) {
   if (auto it = torrents_.find(key); it != torrents_.end()) it->second.released_at = Clock::now();
 }
 
-bool TorrentEngine::remove(const std::string& hash, const std::function<bool(const TorrentEntry&)>& may_remove) {
+bool TorrentEngine::remove(const std::string& hash, const std::function<bool(const TorrentEntry&)>& may_remove,
+                           std::optional<Clock::time_point> give_up) {
   std::shared_ptr<BtTorrent> handle;
   auto done = std::make_shared<Signal>();
   {
@@ -198,13 +199,29 @@ bool TorrentEngine::remove(const std::string& hash, const std::function<bool(con
   }
   // A deletion the engine never confirms must not hold up the exit or the reaper.
   auto deleted = session_->remove(handle);
-  deleted->wait_until(Clock::now() + delete_timeout_);
+  auto bound = Clock::now() + delete_timeout_;
+  if (give_up && *give_up < bound && !deleted->wait_until(*give_up)) {
+    weft::Runtime::global().spawn([weak = weak_from_this(), hash, done, deleted, bound] {
+      deleted->wait_until(bound);
+      if (auto engine = weak.lock()) {
+        engine->end_removal(hash, done);
+      } else {
+        done->set();
+      }
+    });
+    return true;
+  }
+  deleted->wait_until(bound);
+  end_removal(hash, done);
+  return true;
+}
+
+void TorrentEngine::end_removal(const std::string& hash, const std::shared_ptr<Signal>& done) {
   {
     std::lock_guard lock(mutex_);
     if (auto it = removals_.find(hash); it != removals_.end() && it->second.done == done) removals_.erase(it);
   }
   done->set();
-  return true;
 }
 
 std::vector<std::string> TorrentEngine::collect_torrent_keys() {
@@ -233,9 +250,9 @@ bool TorrentEngine::reap(const std::string& key) {
   return remove(key, [grace = config_.idle_grace](const TorrentEntry& e) { return is_expired(e, grace, Clock::now()); });
 }
 
-bool TorrentEngine::evict(const std::string& key) {
+bool TorrentEngine::evict(const std::string& key, std::optional<Clock::time_point> give_up) {
   // Reopened since the measurement: no longer a candidate.
-  return remove(key, [](const TorrentEntry& e) { return e.released_at.has_value(); });
+  return remove(key, [](const TorrentEntry& e) { return e.released_at.has_value(); }, give_up);
 }
 
 void TorrentEngine::shutdown() {

@@ -75,9 +75,11 @@ class TorrentEngine final : public StreamSource, public std::enable_shared_from_
 
   // Takes the entry out of the map and deletes the torrent with its files,
   // waiting a bounded time for the engine; opens of the hash wait until then.
-  // False when there was no entry or `may_remove` refused it at the moment of
-  // removal.
-  bool remove(const std::string& hash, const std::function<bool(const TorrentEntry&)>& may_remove = {});
+  // A caller that cannot wait past `give_up` returns then, and the rest of
+  // the wait goes on without it. False when there was no entry or
+  // `may_remove` refused it at the moment of removal.
+  bool remove(const std::string& hash, const std::function<bool(const TorrentEntry&)>& may_remove = {},
+              std::optional<Clock::time_point> give_up = std::nullopt);
 
   std::vector<std::string> collect_torrent_keys();
   std::vector<std::string> collect_expired();
@@ -86,7 +88,7 @@ class TorrentEngine final : public StreamSource, public std::enable_shared_from_
   // Removes a collected torrent if it is still expired at this moment.
   bool reap(const std::string& key);
   // Removes an eviction candidate if it is still released at this moment.
-  bool evict(const std::string& key);
+  bool evict(const std::string& key, std::optional<Clock::time_point> give_up = std::nullopt);
   // Every torrent deleted, then the server stopped.
   void shutdown();
 
@@ -119,6 +121,8 @@ class TorrentEngine final : public StreamSource, public std::enable_shared_from_
   Attempt finish_open(const std::string& hash, const std::shared_ptr<BtTorrent>& handle,
                                   std::uint64_t file_idx, Clock::time_point deadline);
   void start_reaper(std::chrono::milliseconds period);
+  // The engine has finished with a removal (or its wait ran out).
+  void end_removal(const std::string& hash, const std::shared_ptr<Signal>& done);
 
   EngineConfig config_;
   std::chrono::milliseconds delete_timeout_;

@@ -36,6 +36,12 @@ TEST(SelectFile, Rules) {
       {"hint_first_suffix_match",
        {{"Folder\\movie.mkv", 10}, {"Folder\\Movie.mkv.srt", 1}}, std::nullopt, "Movie.mkv", 0},
       {"hint_unicode_case", {{"a.mkv", 50}, {"\xC3\x89T\xC3\x89.mkv", 10}}, std::nullopt, "\xC3\xA9t\xC3\xA9.MKV", 1},
+      {"hint_dotted_capital_i", {{"a.mkv", 50}, {"\xC4\xB0stanbul.mkv", 10}}, std::nullopt,
+       "i\xCC\x87stanbul.mkv", 1},
+      {"hint_final_sigma", {{"a.mkv", 50}, {"Folder\\\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", 10}}, std::nullopt,
+       "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", 1},
+      {"hint_capital_sigma_at_the_end", {{"a.mkv", 50}, {"\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", 10}}, std::nullopt,
+       "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", 1},
       {"hint_without_match_falls_to_video",
        {{"x.txt", 100}, {"y.mkv", 1}, {"z.mkv", 2}}, std::nullopt, "nothing.avi", 2},
       {"empty_hint_skipped", {{"a.txt", 100}, {"b.mkv", 1}}, std::nullopt, "", 1},
@@ -50,6 +56,15 @@ TEST(SelectFile, Rules) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(select_file(c.files, c.index, c.hint), c.expected);
   }
+}
+
+TEST(SelectFile, FullUnicodeLowerCase) {
+  EXPECT_EQ(unicode_lower("\xC4\xB0"), "i\xCC\x87");  // capital I with dot above: i and a combining dot
+  // A capital sigma that ends a word becomes the final sigma, elsewhere the medial one.
+  EXPECT_EQ(unicode_lower("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\xA3\xCE\x91"),
+            "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82 \xCF\x83\xCE\xB1");
+  EXPECT_EQ(unicode_lower("\xC3\x89T\xC3\x89.MKV"), "\xC3\xA9t\xC3\xA9.mkv");
+  EXPECT_EQ(unicode_lower("Stra\xC3\x9F" "E"), "stra\xC3\x9F" "e");
 }
 
 TEST(SelectFile, VideoTest) {

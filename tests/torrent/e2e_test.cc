@@ -1,6 +1,8 @@
 // End to end on 127.0.0.1: a libtorrent seeder and a tiny tracker made by the
 // test, the real engine and streaming server, HTTP range requests and libmpv.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cmath>
@@ -218,6 +220,32 @@ TEST_F(TorrentEndToEnd, StreamsWhileDownloading) {
   auto after = torrent_status(torrents(), fx->slow_hash);
   EXPECT_EQ(after->state, "live");
   EXPECT_EQ(to_json(*after)["fileDone"], info->file_len);
+}
+
+TEST_F(TorrentEndToEnd, ClientsThatHangUpStopWaitingForPieces) {
+  // A seeder that leaves once the torrent is open: the tail never arrives.
+  const fs::path file = fx->dir / "leaving" / "film.mkv";
+  testing::write_pattern_file(file, 4'000'000, 21);
+  auto seeder = std::make_unique<testing::Seeder>(64 * 1024);
+  std::string hash = seeder->seed(file, 64 * 1024);
+  testing::Tracker tracker({seeder->port()});
+  auto info = torrent_open(torrents(), magnet(hash, tracker));
+  ASSERT_TRUE(info) << info.error();
+  seeder.reset();
+
+  StreamServer& server = torrents().engine()->server();
+  const std::string request = "GET " + testing::url_path(info->url) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=3900000-\r\n\r\n";
+  std::vector<int> clients;
+  for (int i = 0; i < 10; ++i) {
+    int fd = testing::connect_loopback(testing::url_port(info->url));
+    ASSERT_GE(fd, 0);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    clients.push_back(fd);
+  }
+  ASSERT_TRUE(eventually([&] { return server.connection_count() == 10; }));
+  for (int fd : clients) ::close(fd);
+  EXPECT_TRUE(eventually([&] { return server.connection_count() == 0; }));
 }
 
 TEST_F(TorrentEndToEnd, ReleasedTorrentIsDeletedAfterTheGrace) {

@@ -336,6 +336,65 @@ TEST_F(EngineLogic, OpenFailingAfterTheAddIsLeftToTheReaper) {
   EXPECT_FALSE(engine->released_at(hash_of('a')).value());
 }
 
+TEST_F(EngineLogic, AnOpenThatAnswersKeepsItsTorrentWhenAConcurrentOpenFailed) {
+  options_.idle_grace = 0ms;  // any release is due at once
+  know('a', {{"a.mkv", "a.mkv", 10}});
+  session_->initial_stats[hash_of('a')] = TorrentStats{TorrentState::initializing, std::nullopt, 0, std::nullopt, {}};
+  // Open A adds the torrent and gives up; open B reuses it and is still
+  // waiting when A gives up. A's look at the torrent is held until B waits.
+  std::atomic<std::thread::id> b_thread{};
+  Signal b_waits;
+  session_->summary_hooks[hash_of('a')] = [&](testing::FakeTorrent&) {
+    if (std::this_thread::get_id() == b_thread.load()) {
+      b_waits.set();
+    } else {
+      b_waits.wait_until(Clock::now() + 30s);
+    }
+  };
+  auto engine = torrent_engine(torrents()).value();
+  auto request = parse_magnet(magnet('a')).value();
+  ErrorOr<StreamInfo> a = fail("not run"), b = fail("not run");
+  std::thread open_a([&] { a = engine->open(hash_of('a'), request, Clock::now() + 300ms); });
+  ASSERT_TRUE(eventually([&] { return engine->released_at(hash_of('a')).has_value(); }));
+  std::thread open_b([&] {
+    b_thread = std::this_thread::get_id();
+    b = engine->open(hash_of('a'), request, Clock::now() + 60s);
+  });
+  open_a.join();
+  EXPECT_EQ(a.error(), "timed out waiting for peers / metadata");
+  session_->torrent(hash_of('a'))->set(TorrentStats{TorrentState::live, std::nullopt, 0, LiveStats{}, {}});
+  open_b.join();
+  ASSERT_TRUE(b) << b.error();
+
+  // B's player streams it: no reaper pass may delete it until it is released.
+  EXPECT_EQ(engine->released_at(hash_of('a')).value(), std::nullopt);
+  engine->reap_released();
+  EXPECT_TRUE(session_->removed.empty());
+  EXPECT_EQ(http_request(b->url, "HEAD").status, 200);
+  torrent_release(torrents(), hash_of('a'));
+  engine->reap_released();
+  EXPECT_EQ(session_->removed, std::vector<std::string>{hash_of('a')});
+}
+
+TEST_F(EngineLogic, EvictionEndsWithTheOpensDeadline) {
+  options_.cache_budget = 1000;
+  options_.delete_timeout = 60s;  // the engine never confirms the deletion
+  know('a', {{"a.mkv", "a.mkv", 600}});
+  know('b', {{"b.mkv", "b.mkv", 600}});
+  session_->initial_stats[hash_of('a')] = TorrentStats{TorrentState::live, std::nullopt, 600, LiveStats{}, {}};
+  ASSERT_TRUE(torrent_open(torrents(), magnet('a')));
+  torrent_release(torrents(), hash_of('a'));
+  session_->hang_deletes = true;
+  auto engine = torrents().engine();
+  auto request = parse_magnet(magnet('b')).value();
+  auto answer = std::async(std::launch::async,
+                           [&] { return engine->open(hash_of('b'), request, Clock::now() + 300ms); });
+  // Far sooner than the deletion's own bound.
+  ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(answer.get().error(), "timed out waiting for peers / metadata");
+  EXPECT_EQ(session_->removed, std::vector<std::string>{hash_of('a')});
+}
+
 TEST_F(EngineLogic, ShutdownIsBoundedWhenTheEngineNeverConfirmsDeletion) {
   options_.delete_timeout = 50ms;
   know('a', {{"a.mkv", "a.mkv", 1}});

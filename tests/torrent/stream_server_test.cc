@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -119,6 +125,11 @@ TEST_F(StreamServerTest, StatusesAndHeaders) {
       {"unit_case_ignored", "GET", ok, range("Bytes=0-1"), 200, "", "1000", std::pair{0, 1000}},
       {"other_unit_ignored", "GET", ok, range("items=0-1"), 200, "", "1000", std::pair{0, 1000}},
       {"overflow_ignored", "GET", ok, range("bytes=18446744073709551616-"), 200, "", "1000", std::pair{0, 1000}},
+      {"control_character_ignored", "GET", ok, range("bytes=0-\x01" "9"), 200, "", "1000", std::pair{0, 1000}},
+      {"escape_character_ignored", "GET", ok, range("bytes=\x1b" "0-9"), 200, "", "1000", std::pair{0, 1000}},
+      {"delete_character_ignored", "GET", ok, range("bytes=0-9\x7f"), 200, "", "1000", std::pair{0, 1000}},
+      {"control_character_in_another_header", "GET", ok, {"X-Note: a\x02b", "Range: bytes=0-9"}, 206,
+       "bytes 0-9/1000", "10", std::pair{0, 10}},
       {"head", "HEAD", ok, range("bytes=100-199"), 206, "bytes 100-199/1000", "100", std::nullopt},
       {"head_whole", "HEAD", ok, {}, 200, "", "1000", std::nullopt},
       {"head_416", "HEAD", ok, range("bytes=2000-"), 416, "bytes */1000", std::nullopt, std::nullopt},
@@ -221,6 +232,115 @@ TEST_F(StreamServerTest, KeepAliveServesSeveralRequests) {
   // The first body, the HEAD's headers and the third answer follow in order.
   EXPECT_TRUE(r.body.starts_with("abcdHTTP/1.1 200 OK")) << r.body.substr(0, 40);
   EXPECT_TRUE(r.body.ends_with("\r\n\r\nefgh")) << r.body;
+}
+
+// A file on disk whose first `ready` bytes are complete: those are offered
+// as spans to send from the file, the rest only through read().
+class PartlyReadyStream final : public ByteStream {
+ public:
+  PartlyReadyStream(const std::filesystem::path& path, std::uint64_t len, std::uint64_t ready, std::uint64_t& read_bytes)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), len_(len), ready_(ready), read_bytes_(read_bytes) {}
+  ~PartlyReadyStream() override { ::close(fd_); }
+  std::uint64_t length() const override { return len_; }
+  ErrorOr<void> seek(std::uint64_t offset) override {
+    pos_ = offset;
+    return {};
+  }
+  ErrorOr<std::size_t> read(char* buffer, std::size_t size) override {
+    EXPECT_LE(size, STREAM_CHUNK_BYTES);
+    auto n = ::pread(fd_, buffer, std::min<std::uint64_t>(size, len_ - pos_), static_cast<off_t>(pos_));
+    if (n <= 0) return fail("read failed");
+    pos_ += static_cast<std::uint64_t>(n);
+    read_bytes_ += static_cast<std::uint64_t>(n);
+    return static_cast<std::size_t>(n);
+  }
+  std::optional<ReadySpan> ready_span(std::size_t max) override {
+    if (pos_ >= ready_) return std::nullopt;
+    return ReadySpan{fd_, pos_, static_cast<std::size_t>(std::min<std::uint64_t>(max, ready_ - pos_))};
+  }
+  void consume(std::size_t count) override { pos_ += count; }
+
+ private:
+  int fd_;
+  std::uint64_t len_, ready_, pos_ = 0;
+  std::uint64_t& read_bytes_;
+};
+
+TEST(StreamServerFromDisk, CompletePartsAreSentFromTheFileTheRestIsRead) {
+  const auto path = std::filesystem::temp_directory_path() / ("vorla-stream-disk-" + std::to_string(::getpid()));
+  const std::uint64_t len = 3'000'000, ready = 2'000'000;
+  std::string data;
+  for (std::uint64_t i = 0; i < len; ++i) data.push_back(static_cast<char>((i * 7 + i / 251) % 256));
+  std::ofstream(path, std::ios::binary) << data;
+  std::uint64_t read_bytes = 0;
+  class Source final : public StreamSource {
+   public:
+    Source(std::filesystem::path p, std::uint64_t len, std::uint64_t ready, std::uint64_t& read_bytes)
+        : path_(std::move(p)), len_(len), ready_(ready), read_bytes_(read_bytes) {}
+    Answer open_stream(const std::string&, std::uint64_t) override {
+      return std::make_unique<PartlyReadyStream>(path_, len_, ready_, read_bytes_);
+    }
+    std::filesystem::path path_;
+    std::uint64_t len_, ready_;
+    std::uint64_t& read_bytes_;
+  };
+  auto source = std::make_shared<Source>(path, len, ready, read_bytes);
+  StreamServer server(kToken, source);
+  ASSERT_TRUE(server.bind());
+  ASSERT_TRUE(server.read_addr());
+  server.start();
+  auto port = static_cast<std::uint16_t>(std::stoi(server.addr()->substr(10)));
+  const std::string path_segment = "/" + kToken + "/" + kHash + "/0/big.mkv";
+  struct Case {
+    const char* name;
+    std::string range;
+    std::uint64_t from, to;
+  };
+  for (const Case& c : {Case{"whole", "", 0, len}, Case{"from_the_middle_of_the_ready_part", "bytes=1234567-", 1234567, len},
+                        Case{"inside_the_ready_part", "bytes=10-1999999", 10, 2'000'000},
+                        Case{"past_the_ready_part", "bytes=2500000-2600000", 2'500'000, 2'600'001}}) {
+    SCOPED_TRACE(c.name);
+    read_bytes = 0;
+    std::string raw = "GET " + path_segment + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    if (!c.range.empty()) raw += "Range: " + c.range + "\r\n";
+    HttpResponse r = http_raw(port, raw + "\r\n");
+    EXPECT_EQ(r.status, c.range.empty() ? 200 : 206);
+    EXPECT_TRUE(r.body == data.substr(c.from, c.to - c.from)) << "body of " << r.body.size() << " bytes differs";
+    // Only what is not complete yet went through read().
+    std::uint64_t not_ready = c.to > ready ? c.to - std::max(c.from, ready) : 0;
+    EXPECT_EQ(read_bytes, not_ready);
+  }
+  server.stop();
+  std::filesystem::remove(path);
+}
+
+TEST_F(StreamServerTest, ServerSocketsSendSmallAnswersAtOnce) {
+  // Nagle's algorithm would hold the body of a small answer back until the
+  // client acknowledged its header: a delayed acknowledgement later.
+  int client = testing::connect_loopback(port_);
+  ASSERT_GE(client, 0);
+  std::string req = "HEAD /" + kToken + "/" + kHash + "/2/movie.mkv HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(client, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  char buf[1024];
+  ASSERT_GT(::recv(client, buf, sizeof buf, 0), 0);  // the connection is accepted and served
+  sockaddr_in client_addr{};
+  socklen_t len = sizeof client_addr;
+  ::getsockname(client, reinterpret_cast<sockaddr*>(&client_addr), &len);
+  // The server's end of this connection: its peer is the client's address.
+  int found = 0;
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in peer{};
+    len = sizeof peer;
+    if (fd == client || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+    if (peer.sin_family != AF_INET || peer.sin_port != client_addr.sin_port) continue;
+    int nodelay = 0;
+    len = sizeof nodelay;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+    EXPECT_EQ(nodelay, 1);
+    ++found;
+  }
+  EXPECT_EQ(found, 1);
+  ::close(client);
 }
 
 TEST_F(StreamServerTest, GarbageGetsBadRequestAndServerKeepsServing) {
