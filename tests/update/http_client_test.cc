@@ -110,7 +110,8 @@ TEST_P(HttpRedirectTest, OnlyRealRedirectsAreFollowed) {
     EXPECT_EQ(response->status(), status);
     EXPECT_EQ(response->url(), server.origin() + "/first");
     EXPECT_EQ(response->header("location"), "/final");
-    if (status != 304) EXPECT_EQ(response->text().value(), "answer of the first");
+    // A 304 answer has no body, whatever its server sends after the head.
+    EXPECT_EQ(response->text().value(), status == 304 ? "" : "answer of the first");
     EXPECT_EQ(server.requests().size(), 1u);
   }
 }
