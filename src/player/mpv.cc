@@ -44,8 +44,8 @@ std::string loader_failure(const std::string& path, const char* fallback) {
   if (!e) return strf("{}: {}", path, fallback);
   std::string text = utf8_lossy(e);
   std::string_view file = std::string_view(text).substr(0, text.find(": "));
-  std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
-  bool names_it = file == path || (file.ends_with(name) && file.size() > name.size() && file[file.size() - name.size() - 1] == '/');
+  const std::string last = path.substr(path.rfind('/') + 1);
+  const bool names_it = file == path || file.ends_with("/" + last);
   return names_it ? text : strf("{}: {}", path, text);
 }
 

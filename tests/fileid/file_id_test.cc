@@ -193,7 +193,13 @@ TEST(FileIdTest, NameFromContentDispositionOrFinalUrl) {
 
 // A backslash in a web URL's path is a slash: both requests ask for the
 // slashed path, and the name is the last segment after it.
-class FileIdBackslashTest : public ::testing::TestWithParam<const char*> {};
+struct BackslashCase {
+  const char* name;
+  const char* url;  // HOST stands for the test server's host and port
+};
+void PrintTo(const BackslashCase& c, std::ostream* os) { *os << c.name; }
+
+class FileIdBackslashTest : public ::testing::TestWithParam<BackslashCase> {};
 
 TEST_P(FileIdBackslashTest, ReadsAsSlash) {
   const std::string file = content_of(200000);
@@ -202,7 +208,7 @@ TEST_P(FileIdBackslashTest, ReadsAsSlash) {
     return ranged(file, r);
   });
   const std::string host_port = server.origin().substr(std::string("http://").size());
-  std::string url = GetParam();
+  std::string url = GetParam().url;
   url.replace(url.find("HOST"), 4, host_port);
   auto id = file_id(url, {});
   ASSERT_TRUE(id) << url << ": " << id.error();
@@ -213,9 +219,11 @@ TEST_P(FileIdBackslashTest, ReadsAsSlash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Spellings, FileIdBackslashTest,
-                         ::testing::Values("http://HOST/dir\\x.mkv", "http://HOST\\dir\\x.mkv",
-                                           "HTTP:\\\\HOST\\dir/x.mkv", "http:HOST/dir\\x.mkv"),
-                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+                         ::testing::Values(BackslashCase{"InPath", "http://HOST/dir\\x.mkv"},
+                                           BackslashCase{"AfterHost", "http://HOST\\dir\\x.mkv"},
+                                           BackslashCase{"UpperCaseSchemeAndBackslashes", "HTTP:\\\\HOST\\dir/x.mkv"},
+                                           BackslashCase{"NoSlashesAfterScheme", "http:HOST/dir\\x.mkv"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileIdTest, CallerHeadersFollowTheRangeInKeyOrder) {
   const std::string file = content_of(100);

@@ -59,6 +59,8 @@ TEST(ExtractReleaseTest, NeverWritesThroughALink) {
   auto r = extract_release(dir / "a.zip", dir / "out");
   EXPECT_FALSE(r);
   EXPECT_EQ(testing::read_file(dir / "victim"), "keep");
+  // The refused archive takes back only what it wrote: the link was not its.
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "out" / "lib.so"));
 }
 
 namespace fs = std::filesystem;

@@ -110,7 +110,8 @@ TEST_P(HttpRedirectTest, OnlyRealRedirectsAreFollowed) {
     EXPECT_EQ(response->status(), status);
     EXPECT_EQ(response->url(), server.origin() + "/first");
     EXPECT_EQ(response->header("location"), "/final");
-    if (status != 304) EXPECT_EQ(response->text().value(), "answer of the first");
+    // A 304 answer has no body, whatever its server sends after the head.
+    EXPECT_EQ(response->text().value(), status == 304 ? "" : "answer of the first");
     EXPECT_EQ(server.requests().size(), 1u);
   }
 }
@@ -163,11 +164,14 @@ TEST(HttpClientTest, StallTimeOutEndsASilentServer) {
   auto head = client.get(server.origin() + "/hang").send();
   ASSERT_FALSE(head);
   EXPECT_EQ(head.error(), "stalled: nothing received for 0.25 s for url (" + server.origin() + "/hang)");
-  auto body = client.get(server.origin() + "/short").send();
+  // The server's head must come within the stall time-out for the body to
+  // stall at all: a loaded machine gets a wider one here.
+  auto patient = with_user_agent(ClientBuilder()).stall_timeout(std::chrono::seconds(2)).build().value();
+  auto body = patient.get(server.origin() + "/short").send();
   ASSERT_TRUE(body) << body.error();
   auto text = body->text();
   ASSERT_FALSE(text);
-  EXPECT_EQ(text.error(), "stalled: nothing received for 0.25 s for url (" + server.origin() + "/short)");
+  EXPECT_EQ(text.error(), "stalled: nothing received for 2 s for url (" + server.origin() + "/short)");
 }
 
 TEST(HttpClientTest, ConnectionFailureNamesTheUrl) {

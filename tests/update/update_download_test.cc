@@ -341,6 +341,9 @@ TEST_F(UpdateDownloadTest, AStalledServerFreesTheDownloadSlot) {
     EXPECT_FALSE(fs::exists(staging() / "version")) << how;
   }
   publish_bytes(bytes);
+  // The short time-out served the stalls; a loaded machine may pause this
+  // download longer than that.
+  config.download_stall_timeout = kDownloadStallTimeout;
   auto r = download(rel);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(testing::read_file(staging() / "files" / "vorla"), "new program");

@@ -192,8 +192,10 @@ ErrorOr<void> extract_release(const std::filesystem::path& archive, const std::f
     for (const auto& p : plan) {
       Entry entry(zip_fopen_index(zip.get(), p.index, 0));
       if (!entry) return fail(zip_error_text(zip_get_error(zip.get())));
-      written.insert(p.name);
       auto out = TRY(create_target(destination, p.name));
+      // Only a name this job opened is taken back: whatever stood there
+      // and was refused (a link) is not ours to remove.
+      written.insert(p.name);
       std::uint64_t left = p.size;
       for (;;) {
         zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());

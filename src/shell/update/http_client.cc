@@ -3,7 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cmath>
+#include <cstdio>
 #include <mutex>
 
 #include "base/text.h"
@@ -451,7 +451,6 @@ ErrorOr<Response> Request::send() const {
   if (!raw->head_done) return fail(raw->failure_text());
   return Response(std::move(t));
 }
-
 
 // ------------------------------------------------------------ response
 

@@ -76,8 +76,9 @@ class ClientBuilder {
 // Sets the user agent to kUserAgent.
 ClientBuilder with_user_agent(ClientBuilder builder);
 
-// The client that every update request uses: with_user_agent and nothing
-// else (no time-out). `ca_file` is for tests only.
+// The plain client of the release check: with_user_agent and nothing else
+// (no time-out; the download adds its stall time-out to the same builder).
+// `ca_file` is for tests only.
 ErrorOr<Client> http_client(const std::optional<std::filesystem::path>& ca_file = std::nullopt);
 
 class Response;

@@ -24,6 +24,7 @@ class ProgressGate {
     return std::nullopt;
   }
 
+  std::uint64_t downloaded() const { return downloaded_; }
 
  private:
   double total_;

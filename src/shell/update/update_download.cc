@@ -70,15 +70,13 @@ ErrorOr<void> update_download(const UpdaterConfig& config, const Release& releas
   auto archive = TRY(create_file(archive_path));
   Sha256 digest;
   ProgressGate gate(release.size);
-  std::uint64_t downloaded = 0;
   for (;;) {
     auto piece = TRY(response.chunk());
     if (!piece) break;
     if (piece->empty()) continue;
     // Nothing beyond the declared size is written: a server that keeps
     // sending is cut off here, not after it has filled the disk.
-    if (piece->size() > release.size - downloaded) return fail(kDownloadTooLarge);
-    downloaded += piece->size();
+    if (piece->size() > release.size - gate.downloaded()) return fail(kDownloadTooLarge);
     digest.update(*piece);
     TRY(write_all(archive.get(), *piece));
     if (auto payload = gate.add(piece->size()); payload && progress) progress(*payload);
