@@ -29,8 +29,24 @@ struct ExitHooks {
 };
 
 // The run-event callback: holds the first exit request back (unless it
-// carries the restart code) and starts the exit thread.
+// carries the restart code) and starts the exit thread. A termination
+// request of the system (a signal) goes the same way; one that comes while
+// the teardown already runs is held back, so it cannot cut it short.
 void on_run_event(weft::RunEvent& event, const ExitHooks& hooks);
+
+// The main window's close requests, on the main thread. Once one close was
+// held back for the close thread, or the exit teardown has begun, every
+// later close waits for that teardown: the window must outlive the player's
+// surface, which the teardown removes.
+class CloseGate {
+ public:
+  // `player_handler` is the player's window-event handler, which holds a
+  // close back and starts the close thread while a player exists.
+  void on_window_event(weft::WindowEvent& event, const std::function<void(weft::WindowEvent&)>& player_handler);
+
+ private:
+  bool closing_ = false;  // main thread only
+};
 
 // The close thread's body: destroys the player, then asks to exit with 0.
 void close_main_window(const ExitHooks& hooks);
