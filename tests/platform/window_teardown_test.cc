@@ -21,7 +21,7 @@ class NoAssets final : public AssetSource {
   std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
 };
 
-TEST(WindowTeardown, AWindowDestroyedUnderItsVideoSurfaceLeavesNoReferenceToItsCore) {
+TEST(WindowTeardown, AWindowDestroyedUnderItsLiveVideoSurfaceIsNotWrittenToAfterwards) {
   AppContext context;
   context.assets = std::make_unique<NoAssets>();
   context.authority = std::make_shared<AccessAuthority>(PermissionTable{}, ResolvedPermissions{});
@@ -37,12 +37,12 @@ TEST(WindowTeardown, AWindowDestroyedUnderItsVideoSurfaceLeavesNoReferenceToItsC
   ASSERT_TRUE(surface) << surface.error();
   auto handle = window->native_handle();
   ASSERT_TRUE(handle);
-  std::weak_ptr<detail::WindowCore> core = window->core();
+  // No reference of the test's own to the core: even a weak one would keep
+  // its memory, and a write to it would then go unseen.
   window.reset();
   // As GTK does when nothing holds the close back: the toplevel goes, and
   // with it the core, which only the application's window list held.
   gtk_widget_destroy(GTK_WIDGET(reinterpret_cast<GtkWindow*>(*handle)));
-  EXPECT_TRUE(core.expired());
   EXPECT_TRUE(app->windows().empty());
   // The player's teardown removes its surface only now.
   surface->reset();
