@@ -48,11 +48,13 @@ class CloseGate {
   bool closing_ = false;  // main thread only
 };
 
-// The close thread's body: destroys the player, then asks to exit with 0.
+// The close thread's body: destroys the player, then asks to exit with 0,
+// unless an exit began meanwhile, which then ends the process itself.
 void close_main_window(const ExitHooks& hooks);
 
-// The exit thread's body: destroys a live player, shuts the torrent engine
-// down, then asks to exit with `code` (0 when none).
+// The exit thread's body: waits for a close thread's destroy under way,
+// destroys a live player, shuts the torrent engine down, then asks to exit
+// with `code` (0 when none).
 void shutdown_and_exit(std::optional<int> code, const ExitHooks& hooks);
 
 }  // namespace vorla

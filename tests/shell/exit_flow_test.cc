@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "shell/exit_flow.h"
 
@@ -197,6 +199,51 @@ TEST_F(ExitFlow, ACloseWithoutPlayerPassesUnlessTheExitTeardownRuns) {
   gate.on_window_event(close, player.handler());
   EXPECT_TRUE(close.close_prevented);
   EXPECT_EQ(player.close_threads, 0);
+}
+
+// A signal during the close teardown: the exit thread waits for the close
+// thread's destroy (the player has already left its slot, so its own test
+// says "no player"), and the close thread leaves the exit to it, so the
+// engine's shutdown is not cut short.
+TEST_F(ExitFlow, AnExitDuringTheCloseTeardownWaitsForItAndEndsTheProcessItself) {
+  std::promise<void> destroying, finish;
+  std::mutex mutex;
+  std::vector<std::string> log;
+  auto note = [&](std::string line) {
+    std::lock_guard lock(mutex);
+    log.push_back(std::move(line));
+  };
+  ExitHooks close_hooks;
+  close_hooks.player_loaded = [] { return false; };
+  close_hooks.destroy_player = [&]() -> ErrorOr<void> {
+    destroying.set_value();
+    finish.get_future().wait();
+    note("close destroyed");
+    return {};
+  };
+  close_hooks.shutdown_torrents = [&] { note("close torrents"); };
+  close_hooks.request_exit = [&](int code) { note("close exit " + std::to_string(code)); };
+  std::thread close_thread([&] { close_main_window(close_hooks); });
+  destroying.get_future().wait();
+
+  ExitHooks exit_hooks = close_hooks;
+  exit_hooks.destroy_player = [&]() -> ErrorOr<void> {
+    note("exit destroyed");
+    return {};
+  };
+  exit_hooks.shutdown_torrents = [&] { note("torrents"); };
+  exit_hooks.request_exit = [&](int code) { note("exit " + std::to_string(code)); };
+  std::thread exit_thread;
+  exit_hooks.start_thread = [&](std::function<void()> body) { exit_thread = std::thread(std::move(body)); };
+  auto signal = termination_request();
+  ::testing::internal::CaptureStderr();
+  on_run_event(signal, exit_hooks);
+  EXPECT_TRUE(signal.exit_prevented);
+  finish.set_value();
+  close_thread.join();
+  exit_thread.join();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, (std::vector<std::string>{"close destroyed", "torrents", "exit 0"}));
 }
 
 }  // namespace
