@@ -66,6 +66,9 @@ struct RunEvent {
   enum class Kind { Ready, ExitRequested, Exit };
   Kind kind;
   std::optional<int> code;  // ExitRequested: the requested code, if any
+  // ExitRequested only: the system asks the process to end (on this
+  // platform SIGINT, SIGTERM or SIGHUP). Such a request carries no code.
+  bool termination = false;
   // ExitRequested only: keeps the loop running.
   void prevent_exit() { exit_prevented = true; }
   bool exit_prevented = false;
@@ -238,7 +241,9 @@ class AppBuilder {
 };
 
 // Runs the event loop on the calling (main) thread until the application
-// exits, then ends the process with the exit code.
+// exits, then ends the process with the exit code. While it runs, a request
+// of the system to end the process is an exit request (`termination` set)
+// instead of the end of the process.
 [[noreturn]] void run(const AppHandle& app, std::function<void(const AppHandle&, RunEvent&)> on_event);
 
 // ------------------------------------------------------- implementation

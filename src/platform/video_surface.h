@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -65,5 +66,14 @@ class VideoSurface {
   // software path.
   virtual void make_gl_current() = 0;
 };
+
+// Which backend the video surfaces of this run get, and why (the forcing
+// variable, or the GL renderer found). Main thread, once the application
+// is built; the GL probe behind it runs once per process.
+struct VideoSurfaceChoice {
+  VideoSurface::Backend backend;
+  std::string reason;
+};
+VideoSurfaceChoice video_surface_choice();
 
 }  // namespace weft

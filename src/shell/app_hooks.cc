@@ -27,7 +27,9 @@ ExitHooks app_exit_hooks(const weft::AppHandle& app) {
 void close_thread_main(weft::AppHandle app) { close_main_window(app_exit_hooks(app)); }
 
 std::function<void(weft::WindowEvent&)> main_window_handler(const weft::AppHandle& app) {
-  return player::on_main_window_event(app, close_thread_main);
+  auto gate = std::make_shared<CloseGate>();
+  std::function<void(weft::WindowEvent&)> player_handler = player::on_main_window_event(app, close_thread_main);
+  return [gate, player_handler](weft::WindowEvent& event) { gate->on_window_event(event, player_handler); };
 }
 
 namespace {

@@ -1,14 +1,20 @@
 #include "shell/ctl.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <fstream>
-#include <iterator>
+#include <exception>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "base/log.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace vorla {
 namespace {
@@ -124,22 +130,51 @@ void run_ctl_text(std::string_view text, CtlActions& actions) {
   }
 }
 
+namespace {
+
+// The whole content of a regular file, or nothing. The open never waits (a
+// FIFO without a writer) and the type is checked on the open descriptor,
+// so a folder, a FIFO or a device at the path is a failed read.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) return text;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
 bool poll_ctl_file(const std::filesystem::path& path, CtlActions& actions) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(text) || is_blank(text)) return false;
-  in.close();
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-  run_ctl_text(text, actions);
+  auto text = read_regular_file(path);
+  if (!text || !is_valid_utf8(*text) || is_blank(*text)) return false;
+  // unlink, not remove: whatever replaced the file meanwhile, a folder is
+  // never taken away.
+  (void)::unlink(path.c_str());
+  run_ctl_text(*text, actions);
   return true;
 }
 
 void ctl_loop(const std::filesystem::path& path, CtlActions& actions) {
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    poll_ctl_file(path, actions);
+    // The channel lives as long as the process: a failure inside one poll
+    // must not end it, nor the process with it.
+    try {
+      poll_ctl_file(path, actions);
+    } catch (const std::exception& e) {
+      write_log_line(std::string("ctl: ") + e.what());
+    }
   }
 }
 

@@ -53,7 +53,8 @@ std::string ctl_log_line(std::string_view line, const ErrorOr<void>& outcome);
 // Runs every non-blank line of a file's text in order, logging each.
 void run_ctl_text(std::string_view text, CtlActions& actions);
 
-// One poll: reads the file; when it holds a non-blank UTF-8 text, deletes
+// One poll: reads the file when it is a regular file (anything else at
+// the path is a failed read); when it holds a non-blank UTF-8 text, deletes
 // it and runs it. Returns whether it ran anything.
 bool poll_ctl_file(const std::filesystem::path& path, CtlActions& actions);
 

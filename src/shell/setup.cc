@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "platform/video_surface.h"
 #include "shell/app_hooks.h"
 
 namespace vorla {
@@ -22,6 +23,13 @@ ErrorOr<void> setup_main_window(const weft::AppHandle& app, const SetupOptions& 
   if (!main) fatal("main window");
   if (options.proto_page) (void)main->eval_script("location.replace('/proto.html' + location.search)");
   main->on_event(main_window_handler(app));
+  // Which video surface this run uses; the GL probe behind it waits for the
+  // loop, so the window is not held up by it.
+  (void)app.post([] {
+    auto choice = weft::video_surface_choice();
+    bool gl = choice.backend == weft::VideoSurface::Backend::OpenGL;
+    write_log_line(std::string("surface: ") + (gl ? "OpenGL" : "software") + " video surface (" + choice.reason + ")");
+  });
   if (options.ctl) {
     write_log_line("ctl: polling " + utf8_lossy(options.ctl->string()));
     auto path = *options.ctl;

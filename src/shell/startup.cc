@@ -1,8 +1,11 @@
 #include "shell/startup.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -58,9 +61,41 @@ weft::AppContext build_context(config::AssetTable assets) {
   return std::move(*job.context);
 }
 
+// A standard descriptor that is closed at start would go to the next file
+// the process opens (the log file among them), and every library message
+// meant for standard error would land there. /dev/null keeps the places.
+void secure_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower descriptors are open by now, so this one takes `fd`.
+    int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
+void on_sigpipe(int) {}
+
+// A write to a closed pipe (standard error a broken pipe, a peer that went
+// away) must fail with EPIPE instead of ending the process. A handler that
+// does nothing rather than SIG_IGN: programs the host starts get the default
+// back when they begin, where an ignored signal would be passed on to them.
+void disarm_sigpipe() {
+  struct sigaction action {};
+  action.sa_handler = on_sigpipe;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGPIPE, &action, nullptr);
+}
+
 }  // namespace
 
 void run(const std::vector<std::string>& arguments) {
+  // Before anything can open a file or write a line.
+  secure_standard_descriptors();
+  disarm_sigpipe();
   // Before any thread starts: descriptors for the streaming server's
   // clients, libtorrent's peers and libmpv, however low the inherited limit.
   auto file_limit = raise_open_file_limit();

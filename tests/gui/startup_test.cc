@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "host_process.h"
 
 namespace vorla {
@@ -26,6 +29,23 @@ TEST(Startup, FirstLogLineAndMainWindowWithTheFrontEnd) {
   EXPECT_TRUE(host.wait_for_log("ui: size: {\"ok\":{\"height\":900,\"width\":1600}}"));
   EXPECT_TRUE(host.wait_for_log("ui: decorated: {\"ok\":false}"));
   EXPECT_TRUE(host.wait_for_log("ui: windows: {\"ok\":[\"main\"]}"));
+}
+
+// One line near the start says which video surface the run uses and why:
+// the forcing variable, or the GL renderer that was found (Xvfb's is
+// a software rasteriser).
+TEST(Startup, TheChosenVideoSurfaceIsLogged) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    const char* line;
+  };
+  for (const Case& c : {Case{{}, "] surface: software video surface ("},
+                        Case{{{"VORLA_VIDEO_SURFACE", "gl"}}, "] surface: OpenGL video surface (VORLA_VIDEO_SURFACE=gl)"},
+                        Case{{{"VORLA_VIDEO_SURFACE", "sw"}}, "] surface: software video surface (VORLA_VIDEO_SURFACE=sw)"}}) {
+    Host host(HostOptions{{}, c.env});
+    EXPECT_TRUE(host.wait_for_log(c.line)) << host.log();
+    EXPECT_EQ(host.log_lines_with("] surface: ").size(), 1u) << host.log();
+  }
 }
 
 TEST(Startup, WindowCannotBeMadeSmallerThanItsMinimum) {

@@ -451,8 +451,17 @@ TEST_F(Fixture, PlayerLoadedTellsABusyLockFromAFreeOne) {
 
 TEST_F(Fixture, TheRenderThreadPresentsThePictureAtTheSurfaceSize) {
   ASSERT_TRUE(load(media().solid_red.string()));
-  ASSERT_TRUE(testing::eventually([&] { return parent.last && parent.last->presented() > 5; }));
-  auto frame = parent.last->last_frame();
+  // Black frames come before the first decoded picture: wait for one that
+  // is not black.
+  auto decoded = [&] {
+    if (!parent.last) return std::shared_ptr<const weft::VideoFrame>();
+    auto frame = parent.last->last_frame();
+    if (!frame || frame->width <= 160 || frame->height <= 90) return std::shared_ptr<const weft::VideoFrame>();
+    const std::uint8_t* px = frame->pixels.data() + 90 * frame->stride + 160 * 4;
+    return px[0] + px[1] + px[2] > 60 ? frame : nullptr;
+  };
+  ASSERT_TRUE(testing::eventually([&] { return decoded() != nullptr; }));
+  auto frame = decoded();
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->width, 320);
   EXPECT_EQ(frame->height, 180);

@@ -234,7 +234,9 @@ TEST_F(ThumbsTest, ARequestInFlightIsAnsweredFromItsOwnSourceWhenANewOneOpens) {
   ASSERT_TRUE(in_flight);
 
   open(thumb_media().blue.string());
-  auto now = picture(thumbnail(1.0, 160));
+  // The bytes must outlive the picture that points into them.
+  auto bytes = thumbnail(1.0, 160);
+  auto now = picture(bytes);
   ASSERT_EQ(now.width, 160u);
   EXPECT_EQ(colour_of(now.at(80, 45)), Colour::Blue);
 
@@ -287,7 +289,9 @@ TEST_F(ThumbsTest, AnUnansweringSourceTimesOutAfterThirtySeconds) {
   testing::SilentServer silent;
   open(silent.url("/never.mp4"));
   EXPECT_TRUE(thumbnail(1, 160).empty());
-  EXPECT_NE(log.text().find("thumbs: timed out"), std::string::npos) << log.text();
+  // The line is written just after the empty reply.
+  EXPECT_TRUE(testing::eventually([&] { return log.text().find("thumbs: timed out") != std::string::npos; }, 10))
+      << log.text();
   EXPECT_TRUE(thumbnail(2, 160).empty());
 }
 

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <future>
 
 #include "shell/ctl.h"
 #include "temp_dir.h"
@@ -161,6 +166,63 @@ TEST(CtlFile, BlankInvalidOrMissingFilesStayAndRunNothing) {
   EXPECT_TRUE(std::filesystem::exists(dir / "blank"));
   EXPECT_TRUE(std::filesystem::exists(dir / "binary"));
   EXPECT_TRUE(actions.calls.empty());
+}
+
+// Only a regular file is read: anything else at the path is a failed read,
+// which neither throws, blocks, nor removes what is there.
+TEST(CtlFile, AnythingButARegularFileIsAFailedRead) {
+  TempDir dir;
+  RecordingActions actions;
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_directory(dir / "full");
+  write_file(dir / "full" / "inside", "play\n");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  // Each read runs on a thread of its own, so a read that blocks shows as
+  // a timeout instead of hanging the test.
+  auto poll = [&](const std::filesystem::path& path) {
+    auto done = std::async(std::launch::async, [&actions, path] { return poll_ctl_file(path, actions); });
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the read of " << path << " blocks";
+      std::abort();  // the thread cannot be joined
+    }
+    return done.get();
+  };
+  for (const char* name : {"folder", "full", "fifo"}) EXPECT_FALSE(poll(dir / name)) << name;
+  EXPECT_FALSE(poll("/dev/zero"));
+  EXPECT_FALSE(poll("/dev/null"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "full" / "inside"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "fifo"));
+  EXPECT_TRUE(actions.calls.empty());
+  // The channel goes on once a regular file takes the path's place.
+  std::filesystem::remove(dir / "fifo");
+  write_file(dir / "fifo", "play\n");
+  EXPECT_TRUE(poll(dir / "fifo"));
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{"play"}));
+}
+
+// A writer that holds a FIFO open does not make the read wait for it.
+TEST(CtlFile, AFifoWithAWriterIsNotRead) {
+  TempDir dir;
+  auto path = dir / "fifo";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  int writer_fd = -1;
+  // Opening for writing waits for a reader: open a reader first.
+  int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  writer_fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer_fd, 0);
+  ASSERT_EQ(::write(writer_fd, "play\n", 5), 5);
+  RecordingActions actions;
+  auto done = std::async(std::launch::async, [&] { return poll_ctl_file(path, actions); });
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read of a FIFO blocks";
+    std::abort();
+  }
+  EXPECT_FALSE(done.get());
+  EXPECT_TRUE(actions.calls.empty());
+  ::close(writer_fd);
+  ::close(reader);
 }
 
 TEST(CtlNumbers, SleepMillisecondsSaturate) {

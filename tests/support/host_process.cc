@@ -31,7 +31,7 @@ std::filesystem::path make_temp_dir() {
 }  // namespace
 
 Process::Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                 const std::filesystem::path& output) {
+                 const std::filesystem::path& output, StdStreams streams) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -49,10 +49,26 @@ Process::Process(const std::vector<std::string>& argv, const std::map<std::strin
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  int pipe_fds[2] = {-1, -1};
+  switch (streams) {
+    case StdStreams::Output:
+      posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
+      break;
+    case StdStreams::Closed:
+      for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addclose(&actions, fd);
+      break;
+    case StdStreams::BrokenPipe:
+      if (pipe2(pipe_fds, O_CLOEXEC) == 0) {
+        ::close(pipe_fds[0]);  // nobody will ever read
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+      }
+      break;
+  }
   if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
+  if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
 }
 
 Process::~Process() {
@@ -141,7 +157,7 @@ Host::Host(HostOptions options) : dir_(make_temp_dir()) {
   // No sound device here: a null ALSA device gives libmpv an audio chain.
   std::ofstream(dir_ / ".asoundrc") << "pcm.!default { type null }\n";
   for (auto& [k, v] : options.env) env[k] = v;
-  process_.emplace(argv, env, dir_ / "output.txt");
+  process_.emplace(argv, env, dir_ / "output.txt", options.streams);
 }
 
 Host::~Host() {

@@ -25,11 +25,19 @@ class Xvfb {
   std::string display_;
 };
 
+// How the child's standard descriptors are set up: output and errors to
+// the output file, or the unfriendly surroundings a host must survive.
+enum class StdStreams {
+  Output,       // 1 and 2 to the output file
+  Closed,       // 0, 1 and 2 closed
+  BrokenPipe,   // 1 and 2 a pipe whose reading end is already closed
+};
+
 // A child process whose output goes to a file.
 class Process {
  public:
   Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-          const std::filesystem::path& output);
+          const std::filesystem::path& output, StdStreams streams = StdStreams::Output);
   ~Process();
   pid_t pid() const { return pid_; }
   // The exit code once it has ended (within `timeout`); none otherwise.
@@ -46,6 +54,7 @@ struct HostOptions {
   std::map<std::string, std::string> env;
   std::string display;  // an existing X display; empty: a private Xvfb
   std::filesystem::path executable;  // empty: the host under test
+  StdStreams streams = StdStreams::Output;
 };
 
 class Host {
@@ -64,6 +73,7 @@ class Host {
     return process_->wait(timeout);
   }
   const std::filesystem::path& dir() const { return dir_; }
+  pid_t pid() const { return process_->pid(); }
   const std::string& display() const { return display_; }
   // Runs a script in the page that logs the result of an expression
   // through ui_log as "<tag>: <JSON of the value or 'error: ...'>".

@@ -1,5 +1,7 @@
 // The application object: shared state, the main-thread queue, the event
 // loop with its exit requests, and restarts.
+#include <glib-unix.h>
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -38,6 +40,18 @@ std::vector<std::string> read_own_argv() {
 gboolean drain_source(gpointer data) {
   static_cast<AppCore*>(data)->drain_posted();
   return G_SOURCE_REMOVE;
+}
+
+// SIGINT, SIGTERM and SIGHUP: how a terminal, a session manager or a test
+// harness ends the process. Each becomes an exit request on the main
+// thread, so the application tears down as when its window is closed.
+gboolean on_termination_signal(gpointer data) {
+  static_cast<AppCore*>(data)->request_exit(std::nullopt, /*termination=*/true);
+  return G_SOURCE_CONTINUE;
+}
+
+void watch_termination_signals(AppCore& core) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(signal, on_termination_signal, &core);
 }
 
 }  // namespace
@@ -96,8 +110,9 @@ void AppCore::forget_window(WindowCore* window) {
   if (last) request_exit(std::nullopt);
 }
 
-void AppCore::request_exit(std::optional<int> code) {
+void AppCore::request_exit(std::optional<int> code, bool termination) {
   RunEvent event{RunEvent::Kind::ExitRequested, code};
+  event.termination = termination;
   if (run_callback) run_callback(handle(), event);
   if (event.exit_prevented) return;
   exit_code = code.value_or(0);
@@ -243,6 +258,9 @@ ErrorOr<AppHandle> AppBuilder::build(AppContext context) {
     RunEvent ready{RunEvent::Kind::Ready, std::nullopt};
     if (core->run_callback) core->run_callback(app, ready);
   }
+  // The sources hold a plain pointer: the core outlives the loop, as the
+  // process ends right after it.
+  detail::watch_termination_signals(*core);
   g_main_loop_run(core->loop);
   // Closures that will never run break their waiters' channels now.
   core->close_posting();

@@ -101,6 +101,13 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   std::uint64_t ipc_arrived = 0, ipc_dispatched = 0;
   std::map<std::uint64_t, std::function<void()>> ipc_ready;
 
+  AppCore() = default;
+  AppCore(const AppCore&) = delete;
+  AppCore& operator=(const AppCore&) = delete;
+  ~AppCore() {
+    if (loop) g_main_loop_unref(loop);
+  }
+
   AppHandle handle() { return AppHandle(shared_from_this()); }
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
   ErrorOr<void> post(std::function<void()> fn);
@@ -114,7 +121,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   void forget_window(WindowCore* window);
 
   // Main thread: raises an exit request; ends the loop unless held back.
-  void request_exit(std::optional<int> code);
+  void request_exit(std::optional<int> code, bool termination = false);
   [[noreturn]] void restart_now();
 };
 

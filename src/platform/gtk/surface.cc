@@ -152,37 +152,55 @@ void on_child_allocate(GtkWidget* widget, GdkRectangle* alloc, gpointer data) {
 // Software rendering where GL is a software rasteriser: compositing the
 // webview over GL there costs far more than painting frames with cairo.
 // The probe runs once, on a window of its own: a GL context made on the
-// main window would switch that whole window to GL painting.
-bool probe_real_gpu() {
+// main window would switch that whole window to GL painting. The result is
+// the GL renderer's name, empty when no GL context could be made.
+std::string probe_gl_renderer() {
   GdkWindowAttr attr{};
   attr.window_type = GDK_WINDOW_TOPLEVEL;
   attr.wclass = GDK_INPUT_OUTPUT;
   attr.width = attr.height = 1;
   GdkWindow* probe = gdk_window_new(nullptr, &attr, 0);
-  if (!probe) return false;
+  if (!probe) return {};
   GError* error = nullptr;
   GdkGLContext* context = gdk_window_create_gl_context(probe, &error);
-  bool real = false;
+  std::string name;
   if (context && gdk_gl_context_realize(context, &error)) {
     gdk_gl_context_make_current(context);
     const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    std::string name = renderer ? renderer : "";
-    real = !name.empty() && name.find("llvmpipe") == std::string::npos &&
-           name.find("softpipe") == std::string::npos && name.find("Software") == std::string::npos &&
-           name.find("swrast") == std::string::npos;
+    name = renderer ? renderer : "";
     gdk_gl_context_clear_current();
   }
   g_clear_error(&error);
   if (context) g_object_unref(context);
   gdk_window_destroy(probe);
-  return real;
+  return name;
 }
 
-bool use_gl_surface() {
-  if (const char* force = std::getenv("VORLA_VIDEO_SURFACE")) return std::strcmp(force, "gl") == 0;
-  static const bool real_gpu = probe_real_gpu();
-  return real_gpu;
+bool is_software_renderer(const std::string& name) {
+  return name.find("llvmpipe") != std::string::npos || name.find("softpipe") != std::string::npos ||
+         name.find("Software") != std::string::npos || name.find("swrast") != std::string::npos;
 }
+
+const std::string& gl_renderer() {
+  static const std::string name = probe_gl_renderer();
+  return name;
+}
+
+}  // namespace
+
+VideoSurfaceChoice video_surface_choice() {
+  if (const char* force = std::getenv("VORLA_VIDEO_SURFACE")) {
+    bool gl = std::strcmp(force, "gl") == 0;
+    return {gl ? VideoSurface::Backend::OpenGL : VideoSurface::Backend::Software,
+            std::string("VORLA_VIDEO_SURFACE=") + force};
+  }
+  const std::string& name = gl_renderer();
+  if (name.empty()) return {VideoSurface::Backend::Software, "no OpenGL context"};
+  if (is_software_renderer(name)) return {VideoSurface::Backend::Software, "OpenGL renderer " + name + " is software"};
+  return {VideoSurface::Backend::OpenGL, "OpenGL renderer " + name};
+}
+
+namespace {
 
 gboolean redraw_source(gpointer data) {
   auto* shared = static_cast<std::shared_ptr<Shared>*>(data);
@@ -261,7 +279,7 @@ ErrorOr<std::unique_ptr<VideoSurface>> Window::create_video_surface() const {
   GtkWidget* surface = GTK_WIDGET(g_object_new(vorla_video_surface_get_type(), nullptr));
   g_object_ref_sink(surface);
   auto shared = std::make_shared<Shared>();
-  bool gl = use_gl_surface();
+  bool gl = video_surface_choice().backend == VideoSurface::Backend::OpenGL;
   GtkWidget* child;
   if (gl) {
     child = gtk_gl_area_new();
@@ -279,10 +297,14 @@ ErrorOr<std::unique_ptr<VideoSurface>> Window::create_video_surface() const {
   gtk_container_add(GTK_CONTAINER(core_->overlay), surface);
   gtk_widget_show_all(surface);
   core_->has_surface = true;
-  auto window = core_;
-  g_signal_connect_data(surface, "destroy",
-                        G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<detail::WindowCore*>(data)->has_surface = false; }),
-                        window.get(), nullptr, GConnectFlags(0));
+  // A weak reference: the window, and its core with it, can go before the
+  // surface does (the surface is destroyed with the window's widgets).
+  g_signal_connect_data(
+      surface, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        if (auto window = static_cast<std::weak_ptr<detail::WindowCore>*>(data)->lock()) window->has_surface = false;
+      }),
+      new std::weak_ptr<detail::WindowCore>(core_),
+      +[](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<detail::WindowCore>*>(data); }, GConnectFlags(0));
   return std::unique_ptr<VideoSurface>(std::make_unique<GtkVideoSurface>(
       surface, shared, gl ? VideoSurface::Backend::OpenGL : VideoSurface::Backend::Software));
 }
