@@ -99,7 +99,7 @@ void dispatch_in_order(AppCore& app, std::uint64_t seq, std::function<void()> ru
 // Main thread: hands an admitted call with its arguments to its handler.
 void run_call(AppCore& app, const std::shared_ptr<WindowCore>& window, const std::string& command,
               AccessAuthority::Decision decision, const Reply& reply, ErrorOr<CallBody>& parsed,
-              std::size_t body_size) {
+              const std::string& payload_json, std::size_t body_size) {
   if (!parsed) return reply.err(parsed.error());
   CommandCall call;
   call.name = command;
@@ -110,7 +110,7 @@ void run_call(AppCore& app, const std::shared_ptr<WindowCore>& window, const std
   call.bytes = std::move(parsed->bytes);
   if (decision == AccessAuthority::Decision::Builtin) {
     if (call.bytes) reply.err("command " + vorla::cut_with_ellipsis(command) + " expects a JSON payload");
-    else run_builtin(app, *window, command, *call.args, reply);
+    else run_builtin(app, *window, command, *call.args, payload_json, reply);
   } else if (!app.command_handler || !app.command_handler(call)) {
     reply.err("Command " + vorla::cut_with_ellipsis(command) + " not found");
   }
@@ -163,20 +163,27 @@ void handle_ipc_request(AppCore& app, WebKitURISchemeRequest* request) {
   Runtime::global().spawn([weak = app.weak_from_this(), seq, stream, raw, command, window, decision, reply] {
     std::size_t size = 0;
     auto parsed = std::make_shared<ErrorOr<CallBody>>(vorla::fail(kBodyTooLarge));
+    auto payload_json = std::make_shared<std::string>("null");
     try {
       std::string body = read_body(stream->get(), kMaxBodyBytes);
       size = body.size();
       *parsed = parse_call_body(std::move(body), raw);
+      // An event's payload is written out here, not on the main thread.
+      if (*parsed && emits_event(command) && (*parsed)->args && (*parsed)->args->is_object()) {
+        const Json& args = *(*parsed)->args;
+        if (auto it = args.find("payload"); it != args.end())
+          *payload_json = it->dump(-1, ' ', false, Json::error_handler_t::replace);
+      }
     } catch (const std::bad_alloc&) {
     }
     auto core = weak.lock();
     if (!core) return;
     // The stream is released on the main thread, where it came from.
-    (void)core->post([weak, seq, stream, parsed, size, command, window, decision, reply] {
+    (void)core->post([weak, seq, stream, parsed, payload_json, size, command, window, decision, reply] {
       auto app = weak.lock();
       if (!app) return;
-      dispatch_in_order(*app, seq, [app, parsed, size, command, window, decision, reply] {
-        run_call(*app, window, command, decision, reply, *parsed, size);
+      dispatch_in_order(*app, seq, [app, parsed, payload_json, size, command, window, decision, reply] {
+        run_call(*app, window, command, decision, reply, *parsed, *payload_json, size);
       });
     });
   });
