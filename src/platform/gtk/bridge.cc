@@ -35,7 +35,9 @@ void finish(WebKitURISchemeRequest* request, int status, const char* content_typ
   g_bytes_unref(bytes);
 }
 
-// Worker thread: the body, or one byte more than `limit` when it is longer.
+// The body, or one byte more than `limit` when it is longer. Main thread:
+// the engine's body stream reads Blob parts through objects of the main
+// thread (reading it elsewhere crashes), and the limit bounds the copy.
 std::string read_body(GInputStream* stream, std::size_t limit) {
   std::string body;
   if (!stream) return body;
@@ -156,18 +158,21 @@ void handle_ipc_request(AppCore& app, WebKitURISchemeRequest* request) {
   const char* content_type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
   bool raw = content_type && std::strncmp(content_type, "application/octet-stream", 24) == 0;
 
-  // The body is read and parsed on a worker; the call comes back to the
-  // main thread, in its turn, only to run.
-  auto stream = std::make_shared<GRef<GInputStream>>(webkit_uri_scheme_request_get_http_body(request));
+  // The body is copied out here, at most one byte past the limit, and
+  // parsed on a worker; the call comes back to the main thread, in its
+  // turn, only to run.
+  auto body = std::make_shared<std::string>();
+  {
+    GRef<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+    *body = read_body(stream.get(), kMaxBodyBytes);
+  }
   std::uint64_t seq = app.ipc_arrived++;
-  Runtime::global().spawn([weak = app.weak_from_this(), seq, stream, raw, command, window, decision, reply] {
-    std::size_t size = 0;
+  Runtime::global().spawn([weak = app.weak_from_this(), seq, body, raw, command, window, decision, reply] {
+    std::size_t size = body->size();
     auto parsed = std::make_shared<ErrorOr<CallBody>>(vorla::fail(kBodyTooLarge));
     auto payload_json = std::make_shared<std::string>("null");
     try {
-      std::string body = read_body(stream->get(), kMaxBodyBytes);
-      size = body.size();
-      *parsed = parse_call_body(std::move(body), raw);
+      *parsed = parse_call_body(std::move(*body), raw);
       // An event's payload is written out here, not on the main thread.
       if (*parsed && emits_event(command) && (*parsed)->args && (*parsed)->args->is_object()) {
         const Json& args = *(*parsed)->args;
@@ -178,8 +183,7 @@ void handle_ipc_request(AppCore& app, WebKitURISchemeRequest* request) {
     }
     auto core = weak.lock();
     if (!core) return;
-    // The stream is released on the main thread, where it came from.
-    (void)core->post([weak, seq, stream, parsed, payload_json, size, command, window, decision, reply] {
+    (void)core->post([weak, seq, parsed, payload_json, size, command, window, decision, reply] {
       auto app = weak.lock();
       if (!app) return;
       dispatch_in_order(*app, seq, [app, parsed, payload_json, size, command, window, decision, reply] {
