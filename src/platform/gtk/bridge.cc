@@ -36,8 +36,7 @@ void finish(WebKitURISchemeRequest* request, int status, const char* content_typ
 }
 
 // The body, or one byte more than `limit` when it is longer. Main thread:
-// the engine's body stream reads Blob parts through objects of the main
-// thread (reading it elsewhere crashes), and the limit bounds the copy.
+// the stream is the engine's object; the limit bounds the copy.
 std::string read_body(GInputStream* stream, std::size_t limit) {
   std::string body;
   if (!stream) return body;
