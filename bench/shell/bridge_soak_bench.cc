@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
     // Let detached tasks and idle worker threads wind down first.
     std::this_thread::sleep_for(std::chrono::seconds(12));
     after.push_back(figures(*pid));
-    auto line = host.log_lines_with("ui: soak-done " + std::to_string(r) + " ").front();
+    auto lines = host.log_lines_with("ui: soak-done " + std::to_string(r) + " ");
+    std::string line = lines.empty() ? std::string(" calls, ?") : lines.front();
     std::printf("  after round %d RSS %7.1f MB  threads %3ld  (%.1f s; %s)\n", r + 1, after.back().rss_kb / 1024.0,
                 after.back().threads, secs, line.substr(line.find(" calls, ") + 8).c_str());
     std::fflush(stdout);

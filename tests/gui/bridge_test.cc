@@ -32,7 +32,10 @@ TEST(Bridge, CallsResolveOrRejectWithTheirText) {
   host.eval_and_log("minimize", "__WEFT__.window.minimize()");
   host.eval_and_log("badarg", "__WEFT__.core.invoke('ui_log', {line: 7})");
   host.eval_and_log("builtin", "__WEFT__.core.invoke('plugin:menu|new')");
+  host.eval_and_log("get", "fetch('ipc://localhost/shell_args').then(r => r.text())");
   ASSERT_TRUE(host.wait_for_log("ui: builtin:")) << host.log();
+  // The application's own page, once admitted, learns how to call.
+  EXPECT_TRUE(host.wait_for_log("ui: get: {\"ok\":\"\\\"commands are sent as POST requests\\\"\"}")) << host.log();
   EXPECT_TRUE(host.wait_for_log("ui: args: {\"ok\":{\"autoplay\":null,\"start\":null,\"panscan\":null,\"zoom\":null}}"));
   EXPECT_TRUE(host.wait_for_log("ui: unknown: {\"err\":\"Command no_such_command not found\"}"));
   EXPECT_TRUE(host.wait_for_log("ui: acl: {\"err\":\"Command plugin:window|maximize not allowed by ACL\"}"));

@@ -35,7 +35,8 @@ void finish(WebKitURISchemeRequest* request, int status, const char* content_typ
   g_bytes_unref(bytes);
 }
 
-// Worker thread: the body, or one byte more than `limit` when it is longer.
+// The body, or one byte more than `limit` when it is longer. Main thread:
+// the stream is the engine's object; the limit bounds the copy.
 std::string read_body(GInputStream* stream, std::size_t limit) {
   std::string body;
   if (!stream) return body;
@@ -99,7 +100,7 @@ void dispatch_in_order(AppCore& app, std::uint64_t seq, std::function<void()> ru
 // Main thread: hands an admitted call with its arguments to its handler.
 void run_call(AppCore& app, const std::shared_ptr<WindowCore>& window, const std::string& command,
               AccessAuthority::Decision decision, const Reply& reply, ErrorOr<CallBody>& parsed,
-              std::size_t body_size) {
+              const std::string& payload_json, std::size_t body_size) {
   if (!parsed) return reply.err(parsed.error());
   CommandCall call;
   call.name = command;
@@ -111,7 +112,7 @@ void run_call(AppCore& app, const std::shared_ptr<WindowCore>& window, const std
   call.payload = std::move(parsed->payload);
   if (decision == AccessAuthority::Decision::Builtin) {
     if (call.bytes) reply.err("command " + vorla::cut_with_ellipsis(command) + " expects a JSON payload");
-    else run_builtin(app, *window, command, *call.args, reply);
+    else run_builtin(app, *window, command, *call.args, payload_json, reply);
   } else if (!app.command_handler || !app.command_handler(call)) {
     reply.err("Command " + vorla::cut_with_ellipsis(command) + " not found");
   }
@@ -157,27 +158,36 @@ void handle_ipc_request(AppCore& app, WebKitURISchemeRequest* request) {
   const char* content_type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
   bool raw = content_type && std::strncmp(content_type, "application/octet-stream", 24) == 0;
 
-  // The body is read and parsed on a worker; the call comes back to the
-  // main thread, in its turn, only to run.
-  auto stream = std::make_shared<GRef<GInputStream>>(webkit_uri_scheme_request_get_http_body(request));
+  // The body is copied out here, at most one byte past the limit, and
+  // parsed on a worker; the call comes back to the main thread, in its
+  // turn, only to run.
+  auto body = std::make_shared<std::string>();
+  {
+    GRef<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+    *body = read_body(stream.get(), kMaxBodyBytes);
+  }
   std::uint64_t seq = app.ipc_arrived++;
-  Runtime::global().spawn([weak = app.weak_from_this(), seq, stream, raw, command, window, decision, reply] {
-    std::size_t size = 0;
+  Runtime::global().spawn([weak = app.weak_from_this(), seq, body, raw, command, window, decision, reply] {
+    std::size_t size = body->size();
     auto parsed = std::make_shared<ErrorOr<CallBody>>(vorla::fail(kBodyTooLarge));
+    auto payload_json = std::make_shared<std::string>("null");
     try {
-      std::string body = read_body(stream->get(), kMaxBodyBytes);
-      size = body.size();
-      *parsed = parse_call_body(std::move(body), raw);
+      *parsed = parse_call_body(std::move(*body), raw);
+      // An event's payload is written out here, not on the main thread.
+      if (*parsed && emits_event(command) && (*parsed)->args && (*parsed)->args->is_object()) {
+        const Json& args = *(*parsed)->args;
+        if (auto it = args.find("payload"); it != args.end())
+          *payload_json = it->dump(-1, ' ', false, Json::error_handler_t::replace);
+      }
     } catch (const std::bad_alloc&) {
     }
     auto core = weak.lock();
     if (!core) return;
-    // The stream is released on the main thread, where it came from.
-    (void)core->post([weak, seq, stream, parsed, size, command, window, decision, reply] {
+    (void)core->post([weak, seq, parsed, payload_json, size, command, window, decision, reply] {
       auto app = weak.lock();
       if (!app) return;
-      dispatch_in_order(*app, seq, [app, parsed, size, command, window, decision, reply] {
-        run_call(*app, window, command, decision, reply, *parsed, size);
+      dispatch_in_order(*app, seq, [app, parsed, payload_json, size, command, window, decision, reply] {
+        run_call(*app, window, command, decision, reply, *parsed, *payload_json, size);
       });
     });
   });

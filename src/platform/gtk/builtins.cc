@@ -32,7 +32,10 @@ void toggle_maximize(WindowCore& w) {
 
 }  // namespace
 
-void run_builtin(AppCore& app, WindowCore& w, const std::string& key, const Json& args, const Reply& reply) {
+bool emits_event(const std::string& key) { return key == "plugin:event|emit" || key == "plugin:event|emit_to"; }
+
+void run_builtin(AppCore& app, WindowCore& w, const std::string& key, const Json& args,
+                 const std::string& payload_json, const Reply& reply) {
   if (!w.alive()) return reply.err("the window is gone");
   GtkWindow* win = GTK_WINDOW(w.window);
   const std::string prefix = "plugin:";
@@ -50,9 +53,8 @@ void run_builtin(AppCore& app, WindowCore& w, const std::string& key, const Json
       return reply.ok_null();
     }
     if (op == "event|emit" || op == "event|emit_to") {
-      Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
       std::string event = args.at("event").get<std::string>();
-      std::string json = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+      const std::string& json = payload_json;
       if (op == "event|emit_to") {
         std::string target = args.at("target").is_string() ? args["target"].get<std::string>()
                                                              : args["target"].value("label", std::string());

@@ -134,9 +134,13 @@ void serve_app_request(AppCore& app, WebKitURISchemeRequest* request);
 // Routes one bridge call (main thread).
 void handle_ipc_request(AppCore& app, WebKitURISchemeRequest* request);
 
-// Runs a built-in operation that admission let through.
+// Runs a built-in operation that admission let through. An event's
+// payload comes already written as JSON text (off the main thread).
 void run_builtin(AppCore& app, WindowCore& window, const std::string& key, const nlohmann::json& args,
-                 const Reply& reply);
+                 const std::string& payload_json, const Reply& reply);
+
+// Whether a built-in call carries an event payload to pass on.
+bool emits_event(const std::string& key);
 
 // Sends an event to the webviews that listen for it (main thread).
 void deliver_event(AppCore& app, const std::string& event, const std::string& payload_json,
