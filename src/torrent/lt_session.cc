@@ -101,9 +101,11 @@ std::optional<lt::tcp::endpoint> parse_endpoint(std::string_view text) {
 // - waits while the peer, not choking us, has sent no block for kSilence,
 // and sends the peer that request again. The block that comes back takes the
 // entry out of libtorrent's queue (it is kept when still needed, dropped as
-// a duplicate otherwise), so the pipeline moves again. A peer that leaves a
-// request unanswered kMaxAsks times is disconnected as timed out; its
-// blocks go back to the picker for other peers.
+// a duplicate otherwise), so the pipeline moves again. Requests sent before
+// a choke count as passed over once the peer unchokes us: a peer with the
+// fast extension should have rejected them. A peer that, while not choking
+// us, sends no block at all for kDead although asked again is disconnected
+// as timed out; its blocks go back to the picker for other peers.
 class LostRequestWatch final : public lt::peer_plugin {
  public:
   explicit LostRequestWatch(lt::peer_connection_handle connection) : connection_(std::move(connection)) {}
@@ -118,7 +120,7 @@ class LostRequestWatch final : public lt::peer_plugin {
   void sent_request(const lt::peer_request& r) override {
     auto now = Clock::now();
     if (sent_.empty()) last_block_ = now;  // silence counts from the first wait
-    sent_[key(r)] = Sent{r, now, ++sequence_, {}, {}, now, 0};
+    sent_[key(r)] = Sent{r, now, ++sequence_, {}, {}, now};
   }
   void sent_cancel(const lt::peer_request& r) override {
     if (auto it = sent_.find(key(r)); it != sent_.end() && !it->second.cancelled) it->second.cancelled = Clock::now();
@@ -126,6 +128,7 @@ class LostRequestWatch final : public lt::peer_plugin {
   bool on_piece(const lt::peer_request& r, lt::span<const char>) override {
     auto now = Clock::now();
     last_block_ = now;
+    asked_again_ = false;
     auto it = sent_.find(key(r));
     if (it == sent_.end()) return false;
     std::uint64_t order = it->second.order;
@@ -145,8 +148,11 @@ class LostRequestWatch final : public lt::peer_plugin {
     return false;
   }
   bool on_unchoke() override {
+    auto now = Clock::now();
     choked_ = false;
-    last_block_ = Clock::now();
+    last_block_ = now;
+    for (auto& [k, s] : sent_)
+      if (!s.passed_over) s.passed_over = now;
     return false;
   }
 
@@ -154,16 +160,16 @@ class LostRequestWatch final : public lt::peer_plugin {
     if (sent_.empty() || choked_ || connection_.is_disconnecting()) return;
     auto now = Clock::now();
     bool silent = now - last_block_ >= kSilence;
+    if (now - last_block_ >= kDead && asked_again_) {
+      connection_.disconnect(lt::errors::timed_out_no_request, lt::operation_t::bittorrent);
+      return;
+    }
     for (auto& [k, s] : sent_) {
       if (now - s.asked < kRetryGap) continue;
       bool lost = (s.cancelled && now - *s.cancelled >= kCancelGrace) ||
                   (s.passed_over && now - *s.passed_over >= kSkipGrace) || (silent && now - s.at >= kSilence);
       if (!lost) continue;
-      if (s.asks >= kMaxAsks) {
-        connection_.disconnect(lt::errors::timed_out_no_request, lt::operation_t::bittorrent);
-        return;
-      }
-      ++s.asks;
+      asked_again_ = true;
       s.asked = now;
       s.passed_over.reset();
       send_request(s.request);
@@ -171,11 +177,13 @@ class LostRequestWatch final : public lt::peer_plugin {
   }
 
  private:
-  static constexpr auto kCancelGrace = std::chrono::seconds(2);
-  static constexpr auto kSkipGrace = std::chrono::seconds(2);
+  // Ticks come about once a second: a grace a little under one takes effect
+  // on the first tick after a full second.
+  static constexpr auto kCancelGrace = std::chrono::milliseconds(900);
+  static constexpr auto kSkipGrace = std::chrono::milliseconds(900);
   static constexpr auto kSilence = std::chrono::seconds(5);
-  static constexpr auto kRetryGap = std::chrono::seconds(2);
-  static constexpr int kMaxAsks = 3;
+  static constexpr auto kRetryGap = std::chrono::milliseconds(1900);
+  static constexpr auto kDead = std::chrono::seconds(30);
 
   struct Sent {
     lt::peer_request request;
@@ -184,7 +192,6 @@ class LostRequestWatch final : public lt::peer_plugin {
     std::optional<Clock::time_point> cancelled;
     std::optional<Clock::time_point> passed_over;
     Clock::time_point asked;
-    int asks;
   };
 
   // The wire's request message: length 13, id 6, piece, begin, length.
@@ -215,6 +222,7 @@ class LostRequestWatch final : public lt::peer_plugin {
   Clock::time_point last_block_ = Clock::now();
   bool fast_ = false;
   bool choked_ = false;
+  bool asked_again_ = false;  // since the last block
 };
 
 struct LostRequestTorrent final : lt::torrent_plugin {
@@ -303,7 +311,19 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
   MetadataWait wait_metadata(Clock::time_point deadline, std::string& error);
 
   // Reader side (LtFileStream).
-  ErrorOr<void> wait_piece(int piece, int window_end);
+  ErrorOr<void> wait_piece(int piece);
+  // Deadlines for the missing pieces of [from, to), spaced by their distance
+  // from the reader's piece.
+  void set_deadlines(int from, int to, int reader) {
+    for (int p = from; p < to; ++p) {
+      if (have_cached(p)) continue;
+      try {
+        handle_.set_piece_deadline(lt::piece_index_t(p), (p - reader) * 100);
+      } catch (const std::exception&) {
+        return;
+      }
+    }
+  }
   bool have_cached(int piece) {
     std::lock_guard lock(mutex_);
     return piece < static_cast<int>(have_.size()) && have_[piece];
@@ -370,7 +390,7 @@ LtTorrent::MetadataWait LtTorrent::wait_metadata(Clock::time_point deadline, std
   }
 }
 
-ErrorOr<void> LtTorrent::wait_piece(int piece, int window_end) {
+ErrorOr<void> LtTorrent::wait_piece(int piece) {
   bool requested = false;
   for (;;) {
     {
@@ -390,11 +410,11 @@ ErrorOr<void> LtTorrent::wait_piece(int piece, int window_end) {
       return {};
     }
     if (!requested) {
-      // The needed piece first, then the read-ahead in order.
+      // Normally the stream's read-ahead holds a deadline for it already;
+      // another stream's end may have dropped it.
       requested = true;
       try {
-        for (int p = piece, i = 0; p < window_end; ++p, ++i)
-          if (!have_cached(p)) handle_.set_piece_deadline(lt::piece_index_t(p), i * 100);
+        handle_.set_piece_deadline(lt::piece_index_t(piece), 0);
       } catch (const std::exception&) {
         return fail("torrent was removed");
       }
@@ -447,11 +467,20 @@ class LtFileStream final : public ByteStream {
     int piece = static_cast<int>(abs / piece_length_);
     int last_piece = static_cast<int>((file_offset_ + length_ - 1) / piece_length_);
     int window_end = std::min(last_piece + 1, piece + readahead_pieces_);
-    TRY(torrent_->wait_piece(piece, window_end));
-    if (piece >= window_to_ || piece < window_from_) {
-      window_from_ = piece;
+    // The read-ahead rolls along with the reader: each piece that enters it
+    // gets its deadline once, and the set of deadlines never runs dry while
+    // the reader keeps up with the download. (A first deadline when there
+    // are none makes libtorrent cancel every other request in flight.)
+    if (piece < window_from_ || piece > window_to_) {
+      if (window_to_ > window_from_) torrent_->reset_deadlines(window_from_, window_to_);
+      window_from_ = window_to_ = piece;
+    }
+    window_from_ = piece;  // what lies behind the reader is on disk
+    if (window_end > window_to_) {
+      torrent_->set_deadlines(window_to_, window_end, piece);
       window_to_ = window_end;
     }
+    TRY(torrent_->wait_piece(piece));
     // Serve as much as the pieces already on disk allow.
     std::uint64_t want = std::min<std::uint64_t>(size, length_ - pos_);
     std::uint64_t avail_end = (static_cast<std::uint64_t>(piece) + 1) * piece_length_;
@@ -824,6 +853,13 @@ ErrorOr<std::shared_ptr<BtSession>> make_libtorrent_session(const std::filesyste
   pack.set_bool(lt::settings_pack::close_redundant_connections, false);
   // Metadata and time-critical piece requests move on the session tick.
   pack.set_int(lt::settings_pack::tick_interval, 100);
+  // uTP arrives as many small datagrams, and the system's default receive
+  // buffer of a UDP socket overflows under a fast local seeder: every loss
+  // halves the sender's window, which took a uTP download on loopback to a
+  // fifth of TCP's speed. Larger socket buffers (the system may cap them)
+  // keep the datagrams; they apply to TCP peer sockets too.
+  pack.set_int(lt::settings_pack::recv_socket_buffer_size, 4 << 20);
+  pack.set_int(lt::settings_pack::send_socket_buffer_size, 4 << 20);
   // A deadline piece after a seek waits behind every request already sent
   // to the peer; keep about a second of them instead of three.
   pack.set_int(lt::settings_pack::request_queue_time, 1);
