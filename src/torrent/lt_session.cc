@@ -311,7 +311,16 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
   MetadataWait wait_metadata(Clock::time_point deadline, std::string& error);
 
   // Reader side (LtFileStream).
-  ErrorOr<void> wait_piece(int piece);
+  // `deadline`: ask for the piece by deadline if it is not there yet.
+  ErrorOr<void> wait_piece(int piece, bool deadline);
+  // Whether every piece of [from, to) has passed its hash check: the
+  // sequential download then works right where a reader at `to` stands.
+  bool complete(int from, int to) {
+    std::lock_guard lock(mutex_);
+    for (int p = from; p < to; ++p)
+      if (!passed_[p]) return false;
+    return true;
+  }
   // Deadlines for the missing pieces of [from, to), spaced by their distance
   // from the reader's piece.
   void set_deadlines(int from, int to, int reader) {
@@ -390,7 +399,7 @@ LtTorrent::MetadataWait LtTorrent::wait_metadata(Clock::time_point deadline, std
   }
 }
 
-ErrorOr<void> LtTorrent::wait_piece(int piece) {
+ErrorOr<void> LtTorrent::wait_piece(int piece, bool deadline) {
   bool requested = false;
   for (;;) {
     {
@@ -409,7 +418,7 @@ ErrorOr<void> LtTorrent::wait_piece(int piece) {
       have_[piece] = true;
       return {};
     }
-    if (!requested) {
+    if (deadline && !requested) {
       // Normally the stream's read-ahead holds a deadline for it already;
       // another stream's end may have dropped it.
       requested = true;
@@ -441,7 +450,8 @@ class LtFileStream final : public ByteStream {
     file_offset_ = static_cast<std::uint64_t>(fs.file_offset(idx));
     piece_length_ = static_cast<std::uint64_t>(info_->piece_length());
     path_ = fs.file_path(idx, torrent_->save_path().string());
-    readahead_pieces_ = static_cast<int>(std::max<std::uint64_t>(1, readahead / piece_length_));
+    readahead_pieces_ = static_cast<int>(std::max<std::uint64_t>(2, readahead / piece_length_));
+    first_piece_ = static_cast<int>(file_offset_ / piece_length_);
   }
   ~LtFileStream() override {
     if (fd_ >= 0) ::close(fd_);
@@ -467,20 +477,25 @@ class LtFileStream final : public ByteStream {
     int piece = static_cast<int>(abs / piece_length_);
     int last_piece = static_cast<int>((file_offset_ + length_ - 1) / piece_length_);
     int window_end = std::min(last_piece + 1, piece + readahead_pieces_);
-    // The read-ahead rolls along with the reader: each piece that enters it
-    // gets its deadline once, and the set of deadlines never runs dry while
-    // the reader keeps up with the download. (A first deadline when there
-    // are none makes libtorrent cancel every other request in flight.)
+    // Deadlines only where the torrent's sequential download would not
+    // bring the reader's pieces next: after a seek past pieces still
+    // missing. Each first deadline, when there are none, makes libtorrent
+    // cancel every other request in flight, and many peers drop cancelled
+    // requests without a word; so a reader at the front of the download
+    // sets none, and after a seek the read-ahead rolls along with the
+    // reader, each piece that enters it getting its deadline once, so the
+    // set of deadlines does not run dry while the reader keeps up.
     if (piece < window_from_ || piece > window_to_) {
       if (window_to_ > window_from_) torrent_->reset_deadlines(window_from_, window_to_);
       window_from_ = window_to_ = piece;
     }
     window_from_ = piece;  // what lies behind the reader is on disk
+    bool deadlines = !torrent_->complete(first_piece_, piece);
     if (window_end > window_to_) {
-      torrent_->set_deadlines(window_to_, window_end, piece);
+      if (deadlines) torrent_->set_deadlines(window_to_, window_end, piece);
       window_to_ = window_end;
     }
-    TRY(torrent_->wait_piece(piece));
+    TRY(torrent_->wait_piece(piece, deadlines));
     // Serve as much as the pieces already on disk allow.
     std::uint64_t want = std::min<std::uint64_t>(size, length_ - pos_);
     std::uint64_t avail_end = (static_cast<std::uint64_t>(piece) + 1) * piece_length_;
@@ -511,7 +526,8 @@ class LtFileStream final : public ByteStream {
   std::uint64_t length_ = 0, file_offset_ = 0, piece_length_ = 1, pos_ = 0;
   std::string path_;
   int fd_ = -1;
-  int readahead_pieces_ = 1;
+  int readahead_pieces_ = 2;
+  int first_piece_ = 0;
   int window_from_ = 0, window_to_ = 0;
 };
 
