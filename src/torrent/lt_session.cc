@@ -166,9 +166,13 @@ class LostRequestWatch final : public lt::peer_plugin {
     }
     for (auto& [k, s] : sent_) {
       if (now - s.asked < kRetryGap) continue;
-      bool lost = (s.cancelled && now - *s.cancelled >= kCancelGrace) ||
+      // A peer that has dropped a cancelled request once will again: its
+      // cancelled requests are asked again at the next tick.
+      auto cancel_grace = drops_cancels_ ? std::chrono::milliseconds(0) : kCancelGrace;
+      bool lost = (s.cancelled && now - *s.cancelled >= cancel_grace) ||
                   (s.passed_over && now - *s.passed_over >= kSkipGrace) || (silent && now - s.at >= kSilence);
       if (!lost) continue;
+      if (s.cancelled) drops_cancels_ = true;
       asked_again_ = true;
       s.asked = now;
       s.passed_over.reset();
@@ -223,6 +227,7 @@ class LostRequestWatch final : public lt::peer_plugin {
   bool fast_ = false;
   bool choked_ = false;
   bool asked_again_ = false;  // since the last block
+  bool drops_cancels_ = false;
 };
 
 struct LostRequestTorrent final : lt::torrent_plugin {
@@ -876,6 +881,9 @@ ErrorOr<std::shared_ptr<BtSession>> make_libtorrent_session(const std::filesyste
   // keep the datagrams; they apply to TCP peer sockets too.
   pack.set_int(lt::settings_pack::recv_socket_buffer_size, 4 << 20);
   pack.set_int(lt::settings_pack::send_socket_buffer_size, 4 << 20);
+  // A peer that takes no uTP gets TCP once the uTP handshake has timed out;
+  // the default three seconds held up the first byte from such a peer.
+  pack.set_int(lt::settings_pack::utp_connect_timeout, 1000);
   // A deadline piece after a seek waits behind every request already sent
   // to the peer; keep about a second of them instead of three.
   pack.set_int(lt::settings_pack::request_queue_time, 1);
