@@ -37,6 +37,7 @@ struct Case {
   const char* name;
   testing::ForeignSeederOptions seeder;
 };
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class ForeignPeer : public ::testing::TestWithParam<Case> {
  protected:
