@@ -5,6 +5,13 @@
 // 2. torrent_open to the first byte of the stream, and a range request into
 //    a region not yet downloaded (seek) to its first byte, with a local
 //    seeder whose upload is limited.
+// 3. Side by side, a 200 MB file from a local libtorrent seeder and from a
+//    seeder that is not libtorrent (foreign_seeder.py: drops cancelled
+//    requests silently, fast extension advertised), each unlimited: open to
+//    first byte, seek first byte, and whole-file throughput through the
+//    stream URL; with, as the reference, a plain libtorrent client of
+//    default settings downloading the same file from the same libtorrent
+//    seeder over TCP and over uTP.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,8 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/foreign_seeder.h"
 #include "support/http_client.h"
 #include "support/seeder.h"
+#include "support/stream_check.h"
 #include "support/tracker.h"
 #include "torrent/engine_config.h"
 #include "torrent/torrents.h"
@@ -280,6 +289,91 @@ int main() {
     std::printf("  torrent_open answered          %7.1f ms\n", 1e3 * median(open_s));
     std::printf("  open to first byte of stream   %7.1f ms  (target < 500 ms)\n", 1e3 * median(first_s));
     std::printf("  seek (range at 80%%) first byte %7.1f ms  (target < 300 ms)\n", 1e3 * median(seek_s));
+  }
+  // ---- 3. libtorrent seeder and foreign seeder, side by side ----
+  {
+    struct Row {
+      std::vector<double> open_s, first_s, seek_s, whole_s;
+      int failures = 0;
+    };
+    const int runs = 3;
+    auto measure = [&](const std::string& hash, std::uint16_t peer_port, const std::string& label) {
+      Row row;
+      vorla::torrent::testing::Tracker tracker({peer_port});
+      const std::uint64_t far = size / 10 * 8;
+      for (int i = 0; i < runs; ++i) {
+        {
+          Torrents torrents(loopback_options(dir / ("cache-side-" + label + "-" + std::to_string(i))));
+          (void)torrent_engine(torrents);
+          auto start = Clock::now();
+          auto info = torrent_open(torrents, magnet(hash, tracker));
+          if (!info) {
+            ++row.failures;
+            continue;
+          }
+          row.open_s.push_back(seconds_since(start));
+          auto first = vorla::torrent::testing::check_stream(info->url, 0, big, 60s, 1);
+          row.first_s.push_back(seconds_since(start));
+          auto seek = vorla::torrent::testing::check_stream(info->url, far, big, 60s, 1);
+          row.seek_s.push_back(seek.first_byte_s);
+          if (!first.matches || !seek.matches || first.stalled || seek.stalled) ++row.failures;
+          torrents.shutdown();
+        }
+        {
+          Torrents torrents(loopback_options(dir / ("cache-whole-" + label + "-" + std::to_string(i))));
+          (void)torrent_engine(torrents);
+          auto info = torrent_open(torrents, magnet(hash, tracker));
+          if (!info) {
+            ++row.failures;
+            continue;
+          }
+          auto whole = vorla::torrent::testing::check_stream(info->url, 0, big, 60s);
+          if (whole.body_bytes != size || !whole.matches) ++row.failures;
+          else row.whole_s.push_back(whole.total_s);
+          torrents.shutdown();
+        }
+      }
+      return row;
+    };
+    vorla::torrent::testing::Seeder lt_seeder;
+    std::string lt_hash = lt_seeder.seed(big, 1 << 20);
+    Row lt_row = measure(lt_hash, lt_seeder.port(), "lt");
+    std::vector<double> tcp_s, utp_s;
+    for (int i = 0; i < runs; ++i) {
+      tcp_s.push_back(lt_seeder.plain_download(lt_hash, false, dir / "plain-tcp"));
+      utp_s.push_back(lt_seeder.plain_download(lt_hash, true, dir / "plain-utp"));
+    }
+    Row foreign_row;
+    {
+      vorla::torrent::testing::ForeignSeeder foreign(big, {.piece_length = 1 << 20, .fast_extension = true});
+      foreign_row = measure(foreign.info_hash(), foreign.port(), "foreign");
+      auto c = foreign.counters();
+      std::printf("foreign seeder counters: requests %ld, cancels %ld, cancelled requests dropped unanswered %ld\n",
+                  c["requests"], c["cancels"], c["dropped"]);
+    }
+    auto ms = [](const std::vector<double>& v) { return v.empty() ? -1.0 : 1e3 * median(v); };
+    auto rate = [&](const std::vector<double>& v) { return v.empty() ? 0.0 : static_cast<double>(size) / median(v) / 1e6; };
+    std::printf("streams of a %llu-byte file, median of %d, local seeders without limits:\n",
+                static_cast<unsigned long long>(size), runs);
+    std::printf("                                   libtorrent seeder   foreign seeder\n");
+    std::printf("  torrent_open answered            %10.1f ms    %10.1f ms\n", ms(lt_row.open_s), ms(foreign_row.open_s));
+    std::printf("  open to first byte of stream     %10.1f ms    %10.1f ms\n", ms(lt_row.first_s), ms(foreign_row.first_s));
+    std::printf("  seek (range at 80%%) first byte   %10.1f ms    %10.1f ms\n", ms(lt_row.seek_s), ms(foreign_row.seek_s));
+    std::printf("  whole file through the stream    %10.1f MB/s  %10.1f MB/s\n", rate(lt_row.whole_s),
+                rate(foreign_row.whole_s));
+    std::printf("  failed or stalled runs           %10d       %10d\n", lt_row.failures, foreign_row.failures);
+    bool plain_ok = std::all_of(tcp_s.begin(), tcp_s.end(), [](double v) { return v > 0; }) &&
+                    std::all_of(utp_s.begin(), utp_s.end(), [](double v) { return v > 0; });
+    std::printf("reference, a plain libtorrent client (default settings) on the same libtorrent seeder:\n");
+    if (plain_ok) {
+      std::printf("  over TCP                         %10.1f MB/s\n", rate(tcp_s));
+      std::printf("  over uTP                         %10.1f MB/s  = %.2fx of TCP\n", rate(utp_s),
+                  median(tcp_s) / median(utp_s));
+      if (!lt_row.whole_s.empty())
+        std::printf("  the stream (above) / plain TCP   %10.2fx  (target >= 0.9x)\n", median(tcp_s) / median(lt_row.whole_s));
+    } else {
+      std::printf("  a plain download did not finish\n");
+    }
   }
   fs::remove_all(dir);
   return 0;

@@ -19,6 +19,8 @@
 
 #include <libtorrent/address.hpp>
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/extensions.hpp>
+#include <libtorrent/peer_connection_handle.hpp>
 #include <libtorrent/magnet_uri.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
@@ -30,6 +32,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -76,6 +79,169 @@ std::optional<lt::tcp::endpoint> parse_endpoint(std::string_view text) {
   if (ec) return std::nullopt;
   return lt::tcp::endpoint(addr, static_cast<std::uint16_t>(port));
 }
+
+// Requests that a peer has forgotten, asked again.
+//
+// libtorrent keeps every request it sent in the connection's queue until the
+// peer sends the block or a reject. Piece deadlines make it cancel requests
+// often (each new deadline after a quiet spell cancels every request that is
+// not time-critical), and many peers that are not libtorrent drop a
+// cancelled request without a word, fast extension or not; some drop their
+// whole queue when they choke. Such entries stay in the queue for the life
+// of the connection: they fill the request pipeline, the blocks cannot be
+// asked of that peer again, and with one such peer the download stops for
+// good while the connection looks healthy (keep-alives flow). libtorrent's
+// own time-outs only mark them; nothing takes them out.
+//
+// Each peer connection gets this watcher. Once a second it takes as lost a
+// sent request that
+// - was cancelled and is still unanswered after kCancelGrace,
+// - was passed over: a block asked for later has arrived and this one is
+//   still missing kSkipGrace after that, or
+// - waits while the peer, not choking us, has sent no block for kSilence,
+// and sends the peer that request again. The block that comes back takes the
+// entry out of libtorrent's queue (it is kept when still needed, dropped as
+// a duplicate otherwise), so the pipeline moves again. Requests sent before
+// a choke count as passed over once the peer unchokes us: a peer with the
+// fast extension should have rejected them. A peer that, while not choking
+// us, sends no block at all for kDead although asked again is disconnected
+// as timed out; its blocks go back to the picker for other peers.
+class LostRequestWatch final : public lt::peer_plugin {
+ public:
+  explicit LostRequestWatch(lt::peer_connection_handle connection) : connection_(std::move(connection)) {}
+
+  lt::string_view type() const override { return "vorla_lost_requests"; }
+
+  bool on_handshake(lt::span<const char> reserved) override {
+    fast_ = reserved.size() >= 8 && (reserved[7] & 0x04) != 0;
+    return true;
+  }
+
+  void sent_request(const lt::peer_request& r) override {
+    auto now = Clock::now();
+    if (sent_.empty()) last_block_ = now;  // silence counts from the first wait
+    sent_[key(r)] = Sent{r, now, ++sequence_, {}, {}, now};
+  }
+  void sent_cancel(const lt::peer_request& r) override {
+    if (auto it = sent_.find(key(r)); it != sent_.end() && !it->second.cancelled) it->second.cancelled = Clock::now();
+  }
+  bool on_piece(const lt::peer_request& r, lt::span<const char>) override {
+    auto now = Clock::now();
+    last_block_ = now;
+    asked_again_ = false;
+    auto it = sent_.find(key(r));
+    if (it == sent_.end()) return false;
+    std::uint64_t order = it->second.order;
+    sent_.erase(it);
+    for (auto& [k, s] : sent_)
+      if (s.order < order && !s.passed_over) s.passed_over = now;
+    return false;
+  }
+  bool on_reject(const lt::peer_request& r) override {
+    sent_.erase(key(r));
+    return false;
+  }
+  bool on_choke() override {
+    choked_ = true;
+    // Without the fast extension a choke ends every request, on both sides.
+    if (!fast_) sent_.clear();
+    return false;
+  }
+  bool on_unchoke() override {
+    auto now = Clock::now();
+    choked_ = false;
+    last_block_ = now;
+    for (auto& [k, s] : sent_)
+      if (!s.passed_over) s.passed_over = now;
+    return false;
+  }
+
+  void tick() override {
+    if (sent_.empty() || choked_ || connection_.is_disconnecting()) return;
+    auto now = Clock::now();
+    bool silent = now - last_block_ >= kSilence;
+    if (now - last_block_ >= kDead && asked_again_) {
+      connection_.disconnect(lt::errors::timed_out_no_request, lt::operation_t::bittorrent);
+      return;
+    }
+    for (auto& [k, s] : sent_) {
+      if (now - s.asked < kRetryGap) continue;
+      // A peer that has dropped a cancelled request once will again: its
+      // cancelled requests are asked again at the next tick.
+      auto cancel_grace = drops_cancels_ ? std::chrono::milliseconds(0) : kCancelGrace;
+      bool lost = (s.cancelled && now - *s.cancelled >= cancel_grace) ||
+                  (s.passed_over && now - *s.passed_over >= kSkipGrace) || (silent && now - s.at >= kSilence);
+      if (!lost) continue;
+      if (s.cancelled) drops_cancels_ = true;
+      asked_again_ = true;
+      s.asked = now;
+      s.passed_over.reset();
+      send_request(s.request);
+    }
+  }
+
+ private:
+  // Ticks come about once a second: a grace a little under one takes effect
+  // on the first tick after a full second.
+  static constexpr auto kCancelGrace = std::chrono::milliseconds(900);
+  static constexpr auto kSkipGrace = std::chrono::milliseconds(900);
+  static constexpr auto kSilence = std::chrono::seconds(5);
+  static constexpr auto kRetryGap = std::chrono::milliseconds(1900);
+  static constexpr auto kDead = std::chrono::seconds(30);
+
+  struct Sent {
+    lt::peer_request request;
+    Clock::time_point at;
+    std::uint64_t order;
+    std::optional<Clock::time_point> cancelled;
+    std::optional<Clock::time_point> passed_over;
+    Clock::time_point asked;
+  };
+
+  // The wire's request message: length 13, id 6, piece, begin, length.
+  void send_request(const lt::peer_request& r) {
+    char msg[17];
+    auto put = [&](int at, std::uint32_t v) {
+      msg[at] = static_cast<char>(v >> 24);
+      msg[at + 1] = static_cast<char>(v >> 16);
+      msg[at + 2] = static_cast<char>(v >> 8);
+      msg[at + 3] = static_cast<char>(v);
+    };
+    put(0, 13);
+    msg[4] = 6;
+    put(5, static_cast<std::uint32_t>(static_cast<int>(r.piece)));
+    put(9, static_cast<std::uint32_t>(r.start));
+    put(13, static_cast<std::uint32_t>(r.length));
+    connection_.send_buffer(msg, sizeof msg);
+  }
+
+  static std::uint64_t key(const lt::peer_request& r) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(static_cast<int>(r.piece))) << 32) |
+           static_cast<std::uint32_t>(r.start);
+  }
+
+  lt::peer_connection_handle connection_;
+  std::map<std::uint64_t, Sent> sent_;
+  std::uint64_t sequence_ = 0;
+  Clock::time_point last_block_ = Clock::now();
+  bool fast_ = false;
+  bool choked_ = false;
+  bool asked_again_ = false;  // since the last block
+  bool drops_cancels_ = false;
+};
+
+struct LostRequestTorrent final : lt::torrent_plugin {
+  std::shared_ptr<lt::peer_plugin> new_connection(const lt::peer_connection_handle& connection) override {
+    if (connection.type() != lt::connection_type::bittorrent) return nullptr;
+    return std::make_shared<LostRequestWatch>(connection);
+  }
+};
+
+struct LostRequestPlugin final : lt::plugin {
+  std::shared_ptr<lt::torrent_plugin> new_torrent(const lt::torrent_handle&, lt::client_data_t) override {
+    return std::make_shared<LostRequestTorrent>();
+  }
+};
 
 class LtSession;
 
@@ -149,8 +315,30 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
   enum class MetadataWait { ready, expired, failed };
   MetadataWait wait_metadata(Clock::time_point deadline, std::string& error);
 
-  // Reader side (LtFileStream). `cancelled` ends the wait (see wake()).
-  ErrorOr<void> wait_piece(int piece, int window_end, const std::atomic<bool>& cancelled);
+  // Reader side (LtFileStream).
+  // `deadline`: ask for the piece by deadline if it is not there yet.
+  // `cancelled` ends the wait (see wake()).
+  ErrorOr<void> wait_piece(int piece, bool deadline, const std::atomic<bool>& cancelled);
+  // Whether every piece of [from, to) has passed its hash check: the
+  // sequential download then works right where a reader at `to` stands.
+  bool complete(int from, int to) {
+    std::lock_guard lock(mutex_);
+    for (int p = from; p < to; ++p)
+      if (!passed_[p]) return false;
+    return true;
+  }
+  // Deadlines for the missing pieces of [from, to), spaced by their distance
+  // from the reader's piece.
+  void set_deadlines(int from, int to, int reader) {
+    for (int p = from; p < to; ++p) {
+      if (have_cached(p)) continue;
+      try {
+        handle_.set_piece_deadline(lt::piece_index_t(p), (p - reader) * 100);
+      } catch (const std::exception&) {
+        return;
+      }
+    }
+  }
   bool have_cached(int piece) {
     std::lock_guard lock(mutex_);
     return piece < static_cast<int>(have_.size()) && have_[piece];
@@ -243,7 +431,7 @@ LtTorrent::MetadataWait LtTorrent::wait_metadata(Clock::time_point deadline, std
   }
 }
 
-ErrorOr<void> LtTorrent::wait_piece(int piece, int window_end, const std::atomic<bool>& cancelled) {
+ErrorOr<void> LtTorrent::wait_piece(int piece, bool deadline, const std::atomic<bool>& cancelled) {
   bool requested = false;
   for (;;) {
     {
@@ -263,12 +451,12 @@ ErrorOr<void> LtTorrent::wait_piece(int piece, int window_end, const std::atomic
       have_[piece] = true;
       return {};
     }
-    if (!requested) {
-      // The needed piece first, then the read-ahead in order.
+    if (deadline && !requested) {
+      // Normally the stream's read-ahead holds a deadline for it already;
+      // another stream's end may have dropped it.
       requested = true;
       try {
-        for (int p = piece, i = 0; p < window_end; ++p, ++i)
-          if (!have_cached(p)) handle_.set_piece_deadline(lt::piece_index_t(p), i * 100);
+        handle_.set_piece_deadline(lt::piece_index_t(piece), 0);
       } catch (const std::exception&) {
         return fail("torrent was removed");
       }
@@ -295,7 +483,8 @@ class LtFileStream final : public ByteStream {
     file_offset_ = static_cast<std::uint64_t>(fs.file_offset(idx));
     piece_length_ = static_cast<std::uint64_t>(info_->piece_length());
     path_ = fs.file_path(idx, torrent_->save_path().string());
-    readahead_pieces_ = static_cast<int>(std::max<std::uint64_t>(1, readahead / piece_length_));
+    readahead_pieces_ = static_cast<int>(std::max<std::uint64_t>(2, readahead / piece_length_));
+    first_piece_ = static_cast<int>(file_offset_ / piece_length_);
   }
   ~LtFileStream() override {
     if (fd_ >= 0) ::close(fd_);
@@ -321,11 +510,25 @@ class LtFileStream final : public ByteStream {
     int piece = static_cast<int>(abs / piece_length_);
     int last_piece = static_cast<int>((file_offset_ + length_ - 1) / piece_length_);
     int window_end = std::min(last_piece + 1, piece + readahead_pieces_);
-    TRY(torrent_->wait_piece(piece, window_end, cancelled_));
-    if (piece >= window_to_ || piece < window_from_) {
-      window_from_ = piece;
+    // Deadlines only where the torrent's sequential download would not
+    // bring the reader's pieces next: after a seek past pieces still
+    // missing. Each first deadline, when there are none, makes libtorrent
+    // cancel every other request in flight, and many peers drop cancelled
+    // requests without a word; so a reader at the front of the download
+    // sets none, and after a seek the read-ahead rolls along with the
+    // reader, each piece that enters it getting its deadline once, so the
+    // set of deadlines does not run dry while the reader keeps up.
+    if (piece < window_from_ || piece > window_to_) {
+      if (window_to_ > window_from_) torrent_->reset_deadlines(window_from_, window_to_);
+      window_from_ = window_to_ = piece;
+    }
+    window_from_ = piece;  // what lies behind the reader is on disk
+    bool deadlines = !torrent_->complete(first_piece_, piece);
+    if (window_end > window_to_) {
+      if (deadlines) torrent_->set_deadlines(window_to_, window_end, piece);
       window_to_ = window_end;
     }
+    TRY(torrent_->wait_piece(piece, deadlines, cancelled_));
     // Serve as much as the pieces already on disk allow.
     std::uint64_t want = std::min<std::uint64_t>(size, length_ - pos_);
     std::uint64_t avail_end = (static_cast<std::uint64_t>(piece) + 1) * piece_length_;
@@ -379,7 +582,8 @@ class LtFileStream final : public ByteStream {
   std::uint64_t length_ = 0, file_offset_ = 0, piece_length_ = 1, pos_ = 0;
   std::string path_;
   int fd_ = -1;
-  int readahead_pieces_ = 1;
+  int readahead_pieces_ = 2;
+  int first_piece_ = 0;
   int window_from_ = 0, window_to_ = 0;
   std::atomic<bool> cancelled_{false};
 };
@@ -722,6 +926,16 @@ ErrorOr<std::shared_ptr<BtSession>> make_libtorrent_session(const std::filesyste
   pack.set_bool(lt::settings_pack::close_redundant_connections, false);
   // Metadata and time-critical piece requests move on the session tick.
   pack.set_int(lt::settings_pack::tick_interval, 100);
+  // uTP arrives as many small datagrams, and the system's default receive
+  // buffer of a UDP socket overflows under a fast local seeder: every loss
+  // halves the sender's window, which took a uTP download on loopback to a
+  // fifth of TCP's speed. Larger socket buffers (the system may cap them)
+  // keep the datagrams; they apply to TCP peer sockets too.
+  pack.set_int(lt::settings_pack::recv_socket_buffer_size, 4 << 20);
+  pack.set_int(lt::settings_pack::send_socket_buffer_size, 4 << 20);
+  // A peer that takes no uTP gets TCP once the uTP handshake has timed out;
+  // the default three seconds held up the first byte from such a peer.
+  pack.set_int(lt::settings_pack::utp_connect_timeout, 1000);
   // A deadline piece after a seek waits behind every request already sent
   // to the peer; keep about a second of them instead of three.
   pack.set_int(lt::settings_pack::request_queue_time, 1);
@@ -732,6 +946,7 @@ ErrorOr<std::shared_ptr<BtSession>> make_libtorrent_session(const std::filesyste
   pack.set_int(lt::settings_pack::alert_queue_size, 100000);
   try {
     lt::session_params params(std::move(pack));
+    params.extensions.push_back(std::make_shared<LostRequestPlugin>());
     return std::shared_ptr<BtSession>(std::make_shared<LtSession>(std::move(params), download_folder, settings));
   } catch (const std::exception& e) {
     return fail(e.what());

@@ -6,8 +6,12 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
 
+#include <chrono>
 #include <fstream>
+#include <map>
+#include <thread>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -16,6 +20,7 @@ namespace vorla::torrent::testing {
 
 struct Seeder::Impl {
   std::unique_ptr<lt::session> session;
+  std::map<std::string, std::shared_ptr<const lt::torrent_info>> torrents;
 };
 
 Seeder::Seeder(std::optional<int> upload_limit) : impl_(std::make_unique<Impl>()) {
@@ -53,10 +58,51 @@ std::string Seeder::seed(const std::filesystem::path& content, int piece_size) {
   params.flags |= lt::torrent_flags::seed_mode;
   params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
   auto hash = params.ti->info_hashes().v1;
+  auto ti = params.ti;
   impl_->session->add_torrent(std::move(params));
   std::ostringstream hex;
   hex << hash;
+  impl_->torrents[hex.str()] = ti;
   return hex.str();
+}
+
+double Seeder::plain_download(const std::string& hash, bool utp, const std::filesystem::path& folder,
+                              double limit_s) const {
+  auto it = impl_->torrents.find(hash);
+  if (it == impl_->torrents.end()) return -1;
+  lt::settings_pack pack;
+  pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+  pack.set_bool(lt::settings_pack::enable_dht, false);
+  pack.set_bool(lt::settings_pack::enable_lsd, false);
+  pack.set_bool(lt::settings_pack::enable_upnp, false);
+  pack.set_bool(lt::settings_pack::enable_natpmp, false);
+  pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+  pack.set_int(lt::settings_pack::alert_mask, 0);
+  pack.set_bool(lt::settings_pack::enable_outgoing_utp, utp);
+  pack.set_bool(lt::settings_pack::enable_outgoing_tcp, !utp);
+  lt::session client{lt::session_params(std::move(pack))};
+  std::filesystem::remove_all(folder);
+  lt::add_torrent_params params;
+  params.ti = std::make_shared<lt::torrent_info>(*it->second);
+  params.save_path = folder.string();
+  params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+  auto handle = client.add_torrent(std::move(params));
+  auto start = std::chrono::steady_clock::now();
+  handle.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), port()));
+  double seconds = -1;
+  for (;;) {
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (handle.status(lt::status_flags_t{}).is_seeding) {
+      seconds = elapsed;
+      break;
+    }
+    if (elapsed > limit_s) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  client.remove_torrent(handle, lt::session_handle::delete_files);
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  return seconds;
 }
 
 void write_pattern_file(const std::filesystem::path& path, std::uint64_t size, unsigned seed) {

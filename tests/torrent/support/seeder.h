@@ -24,6 +24,13 @@ class Seeder {
   // where it lies. Returns the info hash in lower-case hex.
   std::string seed(const std::filesystem::path& content, int piece_size = 16 * 1024);
 
+  // Downloads a seeded torrent whole with a plain libtorrent session of
+  // default settings (no streaming, no deadlines) over one transport, into
+  // `folder` (removed afterwards). Seconds taken, or a negative number when
+  // it did not finish within `limit_s`.
+  double plain_download(const std::string& hash, bool utp, const std::filesystem::path& folder,
+                        double limit_s = 300) const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

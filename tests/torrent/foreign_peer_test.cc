@@ -1,0 +1,122 @@
+// Streaming end to end against a seeder that is not libtorrent and does not
+// play by libtorrent's manners: it drops cancelled requests without a reject
+// (with and without the fast extension) and may choke and unchoke often. It
+// is the only peer of the swarm, so whatever the engine leaves outstanding
+// with it is never answered. Every stream must still run to its last byte,
+// a seek must be served, and every byte must be the source's.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <iostream>
+
+#include "support/foreign_seeder.h"
+#include "support/seeder.h"
+#include "support/stream_check.h"
+#include "support/tracker.h"
+#include "torrent/engine_config.h"
+#include "torrent/torrents.h"
+
+namespace vorla::torrent {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::check_stream;
+using testing::describe;
+
+// A film-sized file; VORLA_FOREIGN_PEER_MB makes it smaller or larger.
+std::uint64_t file_size() {
+  const char* mb = std::getenv("VORLA_FOREIGN_PEER_MB");
+  std::uint64_t n = mb ? std::strtoull(mb, nullptr, 10) : 200;
+  return (n ? n : 200) * 1000 * 1000 + 4321;  // the last piece is a short one
+}
+
+struct Case {
+  const char* name;
+  testing::ForeignSeederOptions seeder;
+};
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class ForeignPeer : public ::testing::TestWithParam<Case> {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("vorla-foreign-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    source_ = dir_ / "seed" / "film.mkv";
+    testing::write_pattern_file(source_, file_size(), 21);
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  void SetUp() override {
+    options_.cache_dir = dir_ / ("cache-" + std::string(GetParam().name));
+    options_.open_timeout = 60s;
+    options_.session.listen_interfaces = "127.0.0.1:0";
+    options_.session.enable_dht = false;
+    options_.session.enable_lsd = false;
+    options_.session.enable_upnp = false;
+    options_.session.enable_natpmp = false;
+    options_.session.allow_multiple_connections_per_ip = true;
+  }
+  void TearDown() override {
+    if (torrents_) torrents_->shutdown();
+  }
+
+  static fs::path dir_;
+  static fs::path source_;
+  EngineOptions options_;
+  std::unique_ptr<Torrents> torrents_;
+};
+
+fs::path ForeignPeer::dir_;
+fs::path ForeignPeer::source_;
+
+TEST_P(ForeignPeer, StreamsToTheEndAndSeeks) {
+  testing::ForeignSeeder seeder(source_, GetParam().seeder);
+  testing::Tracker tracker({seeder.port()});
+  torrents_ = std::make_unique<Torrents>(options_);
+  auto info = torrent_open(*torrents_, "magnet:?xt=urn:btih:" + seeder.info_hash() + "&tr=" + tracker.announce_url());
+  ASSERT_TRUE(info) << info.error();
+  const std::uint64_t size = fs::file_size(source_);
+  ASSERT_EQ(info->file_len, size);
+
+  // A player reads the start, then seeks far ahead and hangs up on the first
+  // request: the engine moves its deadlines and cancels what it had asked.
+  auto start = check_stream(info->url, 0, source_, 60s, 8'000'000);
+  EXPECT_EQ(start.status, 200) << describe(start);
+  EXPECT_GE(start.body_bytes, 8'000'000u) << describe(start);
+  EXPECT_TRUE(start.matches) << describe(start);
+
+  const std::uint64_t far = size / 10 * 8 + 12345;
+  auto seek = check_stream(info->url, far, source_);
+  EXPECT_EQ(seek.status, 206) << describe(seek);
+  EXPECT_EQ(seek.body_bytes, size - far) << describe(seek);
+  EXPECT_TRUE(seek.matches) << describe(seek);
+
+  // Back to the middle, then the whole file from the first byte to the last.
+  auto middle = check_stream(info->url, size / 2, source_, 60s, 4'000'000);
+  EXPECT_EQ(middle.status, 206) << describe(middle);
+  EXPECT_TRUE(middle.matches) << describe(middle);
+
+  auto whole = check_stream(info->url, 0, source_);
+  EXPECT_EQ(whole.status, 200) << describe(whole);
+  EXPECT_EQ(whole.body_bytes, size) << describe(whole);
+  EXPECT_TRUE(whole.matches) << describe(whole);
+
+  auto c = seeder.counters();
+  std::cout << "seeder: requests " << c["requests"] << " served " << c["served"] << " cancels " << c["cancels"]
+            << " dropped " << c["dropped"] << " chokes " << c["chokes"] << " connections " << c["connections"]
+            << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Behaviours, ForeignPeer,
+    ::testing::Values(Case{"DropsCancelsWithFastExtension", {.fast_extension = true}},
+                      Case{"DropsCancelsWithoutFastExtension", {.fast_extension = false}},
+                      Case{"ChokesAndUnchokesOften",
+                           {.fast_extension = true, .choke_every_ms = 700, .choke_for_ms = 200}}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vorla::torrent
