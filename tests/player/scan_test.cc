@@ -190,21 +190,24 @@ TEST_F(ScanTest, AnUnreadableSourceEndsTheScanWithNoSpans) {
   EXPECT_NE(log.text().find("scan: 0-10 s: 0 speech spans (0 detector lines)"), std::string::npos) << log.text();
 }
 
+// A scan of the first 30 s of `url`, on a thread of its own.
+std::future<ErrorOr<Spans>> start_scan(const std::string& url, std::chrono::seconds deadline = ScanJob{}.deadline) {
+  ScanJob job;
+  job.url = url;
+  job.len = 30;
+  job.deadline = deadline;
+  return std::async(std::launch::async, [job] { return scan_speech_task(job); });
+}
+
 TEST_F(ScanTest, ScansBeyondTheBoundWaitForAFreeSlot) {
   // The gate holds every scan's instance while it opens the source.
   FileServer server(scan_media().stereo, /*gated=*/true);
   auto& slots = ScanSlots::process();
   std::vector<std::future<ErrorOr<Spans>>> scans;
-  auto start = [&] {
-    ScanJob job;
-    job.url = server.url();
-    job.len = 30;
-    scans.push_back(std::async(std::launch::async, [job] { return scan_speech_task(job); }));
-  };
-  for (std::size_t i = 0; i < ScanSlots::kMaxScans; ++i) start();
+  for (std::size_t i = 0; i < ScanSlots::kMaxScans; ++i) scans.push_back(start_scan(server.url()));
   ASSERT_TRUE(testing::eventually([&] { return server.connections() == ScanSlots::kMaxScans; }, 20));
   EXPECT_EQ(slots.in_use(), ScanSlots::kMaxScans);
-  start();
+  scans.push_back(start_scan(server.url()));
   ASSERT_TRUE(testing::eventually([&] { return slots.waiting() == 1; }, 20));
   // The waiting scan has no instance yet: nothing more reached the source.
   EXPECT_EQ(server.connections(), ScanSlots::kMaxScans);
@@ -219,23 +222,12 @@ TEST_F(ScanTest, ScansBeyondTheBoundWaitForAFreeSlot) {
 
 TEST_F(ScanTest, TheWaitForASlotComesOutOfTheScansDeadline) {
   FileServer server(scan_media().stereo, /*gated=*/true);
-  auto& slots = ScanSlots::process();
   std::vector<std::future<ErrorOr<Spans>>> held;
-  for (std::size_t i = 0; i < ScanSlots::kMaxScans; ++i) {
-    ScanJob job;
-    job.url = server.url();
-    job.len = 30;
-    held.push_back(std::async(std::launch::async, [job] { return scan_speech_task(job); }));
-  }
+  for (std::size_t i = 0; i < ScanSlots::kMaxScans; ++i) held.push_back(start_scan(server.url()));
   ASSERT_TRUE(testing::eventually([&] { return server.connections() == ScanSlots::kMaxScans; }, 20));
   // No slot frees while the gate is shut: the fifth scan answers once its
   // own deadline has passed, not a slot wait plus a deadline later.
-  ScanJob fifth;
-  fifth.url = server.url();
-  fifth.len = 30;
-  fifth.deadline = std::chrono::seconds(2);
-  auto answer = std::async(std::launch::async, [fifth] { return scan_speech_task(fifth); });
-  auto r = answer.get();
+  auto r = start_scan(server.url(), std::chrono::seconds(2)).get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "scan: too many scans running (4 at once)");
   EXPECT_EQ(server.connections(), ScanSlots::kMaxScans);
