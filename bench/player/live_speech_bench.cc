@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,14 +29,7 @@ namespace {
 
 using namespace vorla::player;
 using Clock = std::chrono::steady_clock;
-
-long rss_kib() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
+using testing::rss_kib;
 
 // Keeps only what the benchmark reads of the state events, as the page
 // would: the tests' host keeps every event, which grows by itself.

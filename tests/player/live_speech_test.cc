@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 
 #include "player/instance.h"
@@ -15,6 +14,7 @@ namespace {
 using nlohmann::json;
 using testing::media;
 using testing::property;
+using testing::rss_kib;
 using Fixture = testing::PlayerFixture;
 
 std::vector<std::pair<double, double>> spans(const std::vector<json>& events) {
@@ -50,14 +50,6 @@ std::filesystem::path paced_tones() {
     return out;
   }();
   return file;
-}
-
-long rss_kib() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
 }
 
 // The sound device of the tests (ALSA's null device) takes audio as fast

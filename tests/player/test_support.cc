@@ -231,6 +231,14 @@ bool eventually(const std::function<bool()>& cond, double seconds) {
   return cond();
 }
 
+long rss_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
 LogCapture::LogCapture() {
   static std::atomic<int> serial{0};
   file_ = test_home() / strf("log-{}.txt", serial.fetch_add(1));

@@ -121,6 +121,9 @@ std::optional<std::string> property(Player& player, const std::string& name);
 // Polls `cond` every 20 ms for up to `seconds`.
 bool eventually(const std::function<bool()>& cond, double seconds = 20);
 
+// This process's resident memory in KiB, or -1.
+long rss_kib();
+
 // Captures log lines written while it lives (stderr is redirected).
 class LogCapture {
  public:
