@@ -245,6 +245,8 @@ struct FloodCase {
   std::string request;  // what each flooding client sends; empty: nothing
 };
 
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
 class DescriptorLimit : public ::testing::TestWithParam<FloodCase> {};
 
 TEST_P(DescriptorLimit, TheServerBacksOffAndAnswersOnceItCan) {
