@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -157,6 +159,36 @@ TEST_P(MarginsWindow, ExtendContinuesEachEdgeInADarkerShadeThatFadesOutward) {
   }
 }
 
+TEST_P(MarginsWindow, ExtendShowsThePictureAsColourModeDoes) {
+  int m = margin();
+  ASSERT_GT(m, 40) << w_ << "x" << h_;
+  // Sharpening: a scaler of libmpv's own (and, with OpenGL, a shader that
+  // runs when the output is at least the source's size) that the picture
+  // shows only when libmpv scales it.
+  invoke("player_set_enhance", "{effects: {sharpen: true}}");
+  ASSERT_TRUE(host_.wait_for_log("player: enhancements Effects { sharpen: true")) << host_.log();
+  // The OpenGL renderer takes a moment to build the new shaders.
+  host_.send({"sleep 1500"});
+  ASSERT_TRUE(host_.wait_for_log("ctl: sleep 1500 -> Ok(())")) << host_.log();
+  auto colour = screen_where([&](const Screenshot& s) { return at(s, m + 20).r > 180; });
+  ASSERT_GT(at(colour, m + 20).r, 180);
+  invoke("player_set_ambient", "{mode: 'extend'}");
+  ASSERT_TRUE(host_.wait_for_log("ambient: extend par")) << host_.log();
+  host_.send({"sleep 1000"});
+  ASSERT_TRUE(host_.wait_for_log("ctl: sleep 1000 -> Ok(())")) << host_.log();
+  auto extend = screen_where([&](const Screenshot& s) { return at(s, m - 4).r > 100; });
+  ASSERT_GT(at(extend, m - 4).r, 100);
+  // Across the picture, the red | blue border included: libmpv scaled the
+  // picture to its size on the screen in both.
+  int worst = 0, worst_x = 0;
+  for (int x = m + 2; x < w_ - m - 2; ++x) {
+    Rgb a = at(colour, x), b = at(extend, x);
+    int d = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+    if (d > worst) worst = d, worst_x = x;
+  }
+  EXPECT_LE(worst, 8) << "at x " << worst_x << " of " << m << ".." << w_ - m;
+}
+
 TEST_P(MarginsWindow, AResizeFitsTheSurfaceAndDimsTheContinuationOnce) {
   invoke("player_set_ambient", "{mode: 'extend'}");
   ASSERT_TRUE(host_.wait_for_log("ambient: extend par")) << host_.log();
@@ -192,7 +224,7 @@ TEST_P(MarginsWindow, TheSurfaceIsLoggedAtTheWindowsSizeWhenItIsMade) {
 }
 
 // A video with a rotation tag in the window: upright and undistorted on
-// both surfaces, in colour and in extend mode.
+// both surfaces, in colour, blur and extend mode.
 class RotatedWindow : public MarginsWindow {
  protected:
   std::filesystem::path media() override { return rotated(); }
@@ -222,7 +254,7 @@ class RotatedWindow : public MarginsWindow {
   }
 };
 
-TEST_P(RotatedWindow, ShowsUprightInColourAndExtendMode) {
+TEST_P(RotatedWindow, ShowsUprightInColourBlurAndExtendMode) {
   ASSERT_GT(left(), 60) << w_ << "x" << h_;
   auto s = screen_where([&](const Screenshot& s) { return upright(s); });
   ASSERT_TRUE(upright(s)) << describe(s);
@@ -234,6 +266,13 @@ TEST_P(RotatedWindow, ShowsUprightInColourAndExtendMode) {
   EXPECT_GT(at(s, w_ / 2 + 8, top).r, 170) << describe(s);
   EXPECT_GT(at(s, right() - 8, top).r, 170) << describe(s);
   EXPECT_LT(at(s, right() + 8, top).r, 30) << describe(s);
+
+  invoke("player_set_ambient", "{mode: 'blur', radius: 16}");
+  s = screen_where([&](const Screenshot& s) { return upright(s) && at(s, left() / 2, top).g > 60; });
+  ASSERT_TRUE(upright(s)) << describe(s);
+  Rgb bar = at(s, left() / 2, top);
+  EXPECT_GT(bar.g, bar.r + bar.b + 20) << describe(s);
+  EXPECT_GT(at(s, left() + 8, top).g, 170) << describe(s);
 
   invoke("player_set_ambient", "{mode: 'extend'}");
   ASSERT_TRUE(host_.wait_for_log("ambient: extend par")) << host_.log();

@@ -98,14 +98,25 @@ void reduce(const AxisTaps& tx, const AxisTaps& ty, const FloatImage& in, FloatI
 int quarter(int size) { return std::max(1, size / 4); }
 
 void box_reduce_taps(int in_size, int out_size, AxisTaps& t, double texel) {
-  t.per = 4;
   t.index.clear();
   t.weight.clear();
   double ratio = double(in_size) / out_size;
+  // A picture rendered at another size than the source's has been scaled
+  // by libmpv (interpolated up, or area-averaged down): its pixel nearest
+  // each sample already holds what the sample between the source's texels
+  // would read. Half the reads, no blending.
+  const bool scaled = texel != 1.0;
+  t.per = scaled ? 2 : 4;
   for (int i = 0; i < out_size; ++i) {
     double c = (i + 0.5) * ratio;
-    add_linear(t, c - texel, in_size, 0.5f);
-    add_linear(t, c + texel, in_size, 0.5f);
+    for (double at : {c - texel, c + texel}) {
+      if (scaled) {
+        t.index.push_back(int(std::clamp<long long>((long long)std::floor(at), 0, in_size - 1)));
+        t.weight.push_back(0.5f);
+      } else {
+        add_linear(t, at, in_size, 0.5f);
+      }
+    }
   }
 }
 

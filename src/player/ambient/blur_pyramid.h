@@ -23,7 +23,9 @@ struct AxisTaps {
 // (-1,1), (1,1) around the output texel's centre, averaged. On sizes that
 // divide by 4 this is the plain mean of the 4x4 block. `texel` is the size
 // of one source texel in input texels when the input is the picture at
-// another resolution than the source's (the offsets scale with it).
+// another resolution than the source's (the offsets scale with it, and
+// each sample reads the nearest input texel of that picture, which libmpv
+// has already interpolated or averaged).
 void box_reduce_taps(int in_size, int out_size, AxisTaps& taps, double texel = 1.0);
 
 // The Gaussian of sigma about 2 texels from five bilinear samples:
