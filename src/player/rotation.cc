@@ -76,8 +76,7 @@ void SourceRotation::follow(const MpvHandle& mpv) {
   }
   std::lock_guard lock(mutex_);
   if (wanted == installed_) return;
-  // Absent when nothing was installed: not a failure.
-  (void)mpv.command({"vf", "remove", kRotationLabel});
+  if (installed_ != 0) (void)mpv.command({"vf", "remove", kRotationLabel});
   installed_ = 0;
   auto filter = rotation_filter(wanted);
   if (!filter) return;
