@@ -1,6 +1,10 @@
-// Per-frame cost of the margin fills for a 1920x1080 picture in a
-// 2560x1080 window, against a plain copy of the picture into the canvas
-// (rows copied, margins cleared) measured in the same run.
+// Per-frame cost of the margin fills in a 2560x1080 window, against a plain
+// copy of a 1920x1080 picture into the canvas (rows copied, margins
+// cleared) measured in the same run. The continuation runs on the picture
+// as libmpv renders it at its size on the screen, for a 1920x1080 source
+// (as it is, filled, zoomed out) and for smaller sources (1280x720,
+// 640x360) shown at the same size; each case also runs the way before, on
+// the source at its own size scaled here.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "player/ambient/compositor.h"
+#include "player/ambient/geometry.h"
 
 namespace {
 
@@ -66,27 +71,43 @@ int main() {
       std::memset(o + 2240 * 4, 0, 320 * 4);
     }
   });
-  std::printf("reference: plain copy into the canvas    %7.3f ms/frame\n", reference);
+  std::printf("reference: plain copy into the canvas                        %7.3f ms/frame\n", reference);
 
   for (int workers : {0, 3}) {
     AmbientCompositor compositor(workers);
     std::printf("\n%d thread%s:\n", workers + 1, workers ? "s" : "");
     auto report = [&](const char* what, double ms) {
-      std::printf("  %-38s %7.3f ms/frame  %6.2fx reference\n", what, ms, ms / reference);
+      std::printf("  %-58s %7.3f ms/frame  %6.2fx reference\n", what, ms, ms / reference);
     };
+    // Each case as the player runs it: libmpv renders the picture at its
+    // size on the screen (picture_render_size), the continuation places it
+    // and fills the margins. Then, for comparison, the way before: the
+    // source at its own size, placed and scaled here.
     struct Case {
       const char* what;
+      int w, h;
       ContinuationParams p;
     };
     ContinuationParams fill;
     fill.fill = 0.5;
     ContinuationParams zoomed;
     zoomed.zoom = -1;
-    for (const Case& c : {Case{"continuation (k = 1)", ContinuationParams{}},
-                          Case{"continuation, fill 0.5 (resampled)", fill},
-                          Case{"continuation, zoom -1 (all sides)", zoomed}}) {
-      report(c.what, ms_per_frame([&] {
-               if (!compositor.compose_continuation(picture.view(), out.mut(), c.p)) std::abort();
+    for (const Case& c : {Case{"continuation (k = 1)", 1920, 1080, {}}, Case{"continuation, fill 0.5", 1920, 1080, fill},
+                          Case{"continuation, zoom -1 (all sides)", 1920, 1080, zoomed},
+                          Case{"continuation, 1280x720 source", 1280, 720, {}},
+                          Case{"continuation, 640x360 source", 640, 360, {}}}) {
+      auto size = picture_render_size(picture_on_output(continuation_geometry(c.w, c.h, 2560, 1080, c.p), 2560, 1080),
+                                      max_picture_pixels(2560, 1080));
+      Buffer shown(size.w, size.h), source(c.w, c.h);
+      paint(shown);
+      paint(source);
+      char what[80];
+      std::snprintf(what, sizeof what, "%s, shown %dx%d", c.what, size.w, size.h);
+      report(what, ms_per_frame([&] {
+               if (!compositor.compose_continuation(shown.view(), c.w, c.h, out.mut(), c.p)) std::abort();
+             }));
+      report("  the source scaled here (before)", ms_per_frame([&] {
+               if (!compositor.compose_continuation(source.view(), out.mut(), c.p)) std::abort();
              }));
     }
     Buffer frame(2560, 1080);

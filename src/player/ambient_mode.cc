@@ -14,11 +14,15 @@ namespace vorla::player {
 using ambient::MarginMode;
 
 double ambient_par(const MpvHandle& mpv) {
-  auto text = mpv.get_property("video-params/par");
-  if (!text) return 1.0;
-  auto par = parse_f64(*text);
-  if (!par || !std::isfinite(*par) || !(*par > 0)) return 1.0;
-  return *par;
+  // The picture as shown: after the host's rotation filter a turned
+  // picture's pixel aspect is the inverse of the decoder's.
+  for (const char* name : {"video-out-params/par", "video-params/par"}) {
+    auto text = mpv.get_property(name);
+    if (!text) continue;
+    auto par = parse_f64(*text);
+    if (par && std::isfinite(*par) && *par > 0) return *par;
+  }
+  return 1.0;
 }
 
 namespace {

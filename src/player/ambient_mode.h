@@ -26,7 +26,9 @@ class MpvHandle;
 struct PlayerInstance;
 struct SharedAmbientParams;
 
-// "video-params/par" when it reads as a finite number above 0, else 1.
+// The shown picture's pixel aspect: "video-out-params/par" (after the
+// filters: a turned picture's is inverted), else "video-params/par", when
+// it reads as a finite number above 0; else 1.
 double ambient_par(const MpvHandle& mpv);
 
 // The body of player_set_ambient; the caller holds the instance lock.

@@ -24,7 +24,7 @@ ErrorOr<void> set_and_remember(PictureState& picture, const MpvHandle& mpv, std:
 std::string path_list_item(std::string_view path) {
   std::string out;
   for (char c : path) {
-    if (c == '\\' || c == ':') out += '\\';
+    if (c == ':') out += '\\';
     out += c;
   }
   return out;
@@ -36,6 +36,8 @@ namespace {
 void undo(PictureState& picture, const MpvHandle& mpv) {
   for (const auto& [name, value] : std::views::reverse(picture.saved)) (void)mpv.set_property(name, value);
   picture.saved.clear();
+  // "remove" takes its value as the item itself, unescaped: the path as the
+  // list holds it.
   for (const auto& path : picture.shaders) (void)mpv.command({"change-list", "glsl-shaders", "remove", path});
   picture.shaders.clear();
   if (picture.vf) {

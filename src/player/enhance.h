@@ -25,7 +25,11 @@ ErrorOr<void> set_and_remember(PictureState& picture, const MpvHandle& mpv, std:
 ErrorOr<void> apply_enhancements(SharedPicture& picture, const MpvHandle& mpv, const Effects& effects);
 
 // A path as one item for change-list's "pre", which splits its value into
-// items at ':' and reads backslash escapes: both are escaped.
+// items at ':'. libmpv 0.35 reads a backslash as an escape only right
+// before a ':' (it drops that backslash); every other backslash is part of
+// the path. So each ':' gets a backslash and nothing else changes ("a\:b"
+// becomes "a\\:b", which reads back as "a\:b"). "remove" takes the path
+// as it is.
 std::string path_list_item(std::string_view path);
 
 }  // namespace vorla::player

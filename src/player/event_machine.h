@@ -24,9 +24,10 @@ struct EventData {
   // end-file
   int reason = 0;
   std::string error_text;  // libmpv's text for an error end
-  // property change
+  // property change (and the name of a hook)
   std::uint64_t index = 0;
   std::string name;
+  std::uint64_t hook_id = 0;  // hook
   PropertyValue value;
 };
 

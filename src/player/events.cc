@@ -11,6 +11,7 @@
 #include "player/detector_tap.h"
 #include "player/event_machine.h"
 #include "player/mpv.h"
+#include "player/rotation.h"
 
 namespace vorla::player {
 
@@ -41,6 +42,12 @@ EventData decode(const MpvApi& api, const mpv_event& ev) {
       auto* e = static_cast<const mpv_event_end_file*>(ev.data);
       d.reason = e->reason;
       if (e->reason == MPV_END_FILE_REASON_ERROR) d.error_text = mpv_error_text(api, e->error);
+      break;
+    }
+    case MPV_EVENT_HOOK: {
+      auto* h = static_cast<const mpv_event_hook*>(ev.data);
+      d.name = from_cstring(h->name);
+      d.hook_id = h->id;
       break;
     }
     case MPV_EVENT_PROPERTY_CHANGE: {
@@ -121,11 +128,10 @@ void EventMachine::handle_log_text(const std::string& text, const std::string& l
         write_log_line(strf("mpv[{}] {}: {}", level, prefix, echo_for_log(trim_end(text), kQuotedLineChars)));
       }
   }
-  // A user shader that libmpv rejects must not leave the picture stretched.
-  if (mpv_ && (text.find("Failed to parse user shader") != std::string::npos ||
-               text.find("Failed applying hooks") != std::string::npos)) {
-    (void)mpv_->set_property("keepaspect", "yes");
-  }
+  // A user shader that libmpv rejects is an enhancement shader: the
+  // continuation is drawn by the surface, not by libmpv, so "keepaspect"
+  // stays as the margin mode set it (the surface reports a continuation it
+  // cannot draw itself; see AmbientControl::continuation_failed).
 }
 
 void EventMachine::handle_property(const EventData& e) {
@@ -246,6 +252,13 @@ void run_loop(std::shared_ptr<MpvHandle> mpv, std::shared_ptr<std::atomic<bool>>
     if (stop->load()) return;
     EventData data = decode(api, *ev);
     if (data.id == MPV_EVENT_SHUTDOWN) return;
+    if (data.id == MPV_EVENT_HOOK) {
+      if (callbacks.on_hook) {
+        callbacks.on_hook(*mpv, data.name, data.hook_id);
+      } else if (auto hooks = mpv_hook_api(*mpv)) {
+        (void)hooks->resume(mpv->raw(), data.hook_id);
+      }
+    }
     machine.handle(data);
     auto now = EventMachine::Clock::now();
     bool timed_out = data.id == MPV_EVENT_NONE;

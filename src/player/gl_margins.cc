@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "player/ambient/blur_pyramid.h"
+#include "player/ambient/geometry.h"
 #include "player/picture_compositor.h"
 
 namespace vorla::player {
@@ -137,32 +138,27 @@ void main() {
 )";
 
 // The continuation. Positions are top-down fractions here; the textures
-// are bottom-up, hence the flips at every lookup.
+// are bottom-up, hence the flips at every lookup. `rect` is the picture's
+// place on the output (x, y, w, h in output pixels, top down), computed on
+// the CPU as the software path does; `pic` shows the whole picture at
+// any resolution (at its size on the screen).
 constexpr const char* kContinuation = R"(
 in vec2 uv;
 out vec4 color;
 uniform sampler2D pic, near_blur, far_blur;
-uniform vec2 out_size, pic_size;
-uniform float par, strength, dim, fill, zoom, panx, pany, reach;
+uniform vec2 out_size;
+uniform vec4 rect;
+uniform float pic_aspect, strength, dim, reach;
 vec4 at(sampler2D t, vec2 q) { return texture(t, vec2(q.x, 1.0 - q.y)); }
 void main() {
-  vec2 p = vec2(uv.x, 1.0 - uv.y);
-  float waspect = abs(out_size.x) / max(abs(out_size.y), 1.0);
-  vec2 vsz = vec2(pic_size.x * par, pic_size.y);
-  float x = max(pic_size.y * waspect, vsz.x);
-  vec2 csz = vec2(floor(x + 0.5), floor(x / waspect + 0.5));
-  float cover = max(csz.x / vsz.x, csz.y / vsz.y);
-  float k = (1.0 + (cover - 1.0) * fill) * exp2(zoom);
-  vec2 psz = vsz * k;
-  vec2 o = k == 1.0 ? floor((csz - vsz) * 0.5) : (csz - psz) * 0.5;
-  o += vec2(panx, pany) * psz;
-  vec2 q = (p * csz - o) / psz;
+  vec2 p = vec2(uv.x, 1.0 - uv.y) * out_size;
+  vec2 q = (p - rect.xy) / rect.zw;
   if (all(greaterThanEqual(q, vec2(0.0))) && all(lessThanEqual(q, vec2(1.0)))) {
     color = vec4(at(pic, q).rgb, 1.0);
     return;
   }
   vec2 e = clamp(q, 0.0, 1.0);
-  float d = length((q - e) * psz) / psz.y;
+  float d = length((q - e) * vec2(pic_aspect, 1.0));
   vec2 m = clamp(2.0 * e - q, 0.0, 1.0);
   vec4 c = mix(at(near_blur, m), at(far_blur, m), smoothstep(0.0, 0.5, d));
   c = mix(at(pic, m), c, smoothstep(0.0, 0.035, d));
@@ -329,12 +325,18 @@ struct GlMargins::Impl {
     gl.ActiveTexture(GL_TEXTURE0);
   }
 
-  void reduce(const Image& from, Image& to) {
-    ensure(to, ambient::quarter(from.w), ambient::quarter(from.h));
+  // A 4x4 box reduction of `from` into `to` of w x h; the samples lie one
+  // texel of the level above apart: `texel` is that texel's size in
+  // texture coordinates of `from`.
+  void reduce(const Image& from, Image& to, int w, int h, float texel_x, float texel_y) {
+    ensure(to, w, h);
     gl.UseProgram(box.id);
     gl.Uniform1i(box.loc(gl, "src"), 0);
-    gl.Uniform2f(box.loc(gl, "src_px"), 1.0f / from.w, 1.0f / from.h);
+    gl.Uniform2f(box.loc(gl, "src_px"), texel_x, texel_y);
     pass(box, to.fbo, to.w, to.h, {from.tex});
+  }
+  void reduce(const Image& from, Image& to) {
+    reduce(from, to, ambient::quarter(from.w), ambient::quarter(from.h), 1.0f / from.w, 1.0f / from.h);
   }
 
   void blur(const Image& from, Image& across, Image& to) {
@@ -357,11 +359,19 @@ struct GlMargins::Impl {
     gl.Clear(GL_COLOR_BUFFER_BIT);
   }
 
-  void draw_continuation(const ambient::ContinuationParams& p, int fbo, int w, int h, int pw, int ph,
+  // The source is src_w x src_h texels; libmpv renders the picture at its
+  // size on the output (as the software path does) and the blurs keep
+  // the source's sizes.
+  void draw_continuation(const ambient::ContinuationParams& p, int fbo, int w, int h, int src_w, int src_h,
                          const RenderPicture& render_picture) {
-    if (!ensure(pic, pw, ph)) return clear(fbo, w, h);
+    auto g = ambient::continuation_geometry(src_w, src_h, w, h, p);
+    ambient::OutputRect r = ambient::picture_on_output(g, w, h);
+    auto px = ambient::picture_render_size(r, ambient::max_picture_pixels(w, h));
+    ambient::OutputRect whole = ambient::snapped(r);
+    if (px.w == int(whole.w) && px.h == int(whole.h)) r = whole;
+    if (!ensure(pic, px.w, px.h)) return clear(fbo, w, h);
     render_picture(pic.fbo, pic.w, pic.h);
-    reduce(pic, q);
+    reduce(pic, q, ambient::quarter(src_w), ambient::quarter(src_h), 1.0f / src_w, 1.0f / src_h);
     reduce(q, s);
     reduce(s, e);
     blur(s, sh, near_blur);
@@ -372,11 +382,11 @@ struct GlMargins::Impl {
     gl.Uniform1i(c.loc(gl, "near_blur"), 1);
     gl.Uniform1i(c.loc(gl, "far_blur"), 2);
     gl.Uniform2f(c.loc(gl, "out_size"), float(w), float(h));
-    gl.Uniform2f(c.loc(gl, "pic_size"), float(pic.w), float(pic.h));
-    const std::pair<const char*, double> values[] = {{"par", p.par},       {"strength", p.strength}, {"dim", p.dim},
-                                                     {"fill", p.fill},     {"zoom", p.zoom},         {"panx", p.panx},
-                                                     {"pany", p.pany},     {"reach", p.reach}};
-    for (const auto& [name, value] : values) gl.Uniform1f(c.loc(gl, name), float(value));
+    gl.Uniform4f(c.loc(gl, "rect"), float(r.x), float(r.y), float(r.w), float(r.h));
+    gl.Uniform1f(c.loc(gl, "pic_aspect"), float(g.psz.x / g.psz.y));
+    gl.Uniform1f(c.loc(gl, "strength"), float(p.strength));
+    gl.Uniform1f(c.loc(gl, "dim"), float(p.dim));
+    gl.Uniform1f(c.loc(gl, "reach"), float(p.reach));
     pass(c, fbo, w, h, {pic.tex, near_blur.tex, far_blur.tex});
   }
 

@@ -1,6 +1,7 @@
 #include "player/load.h"
 
 #include <span>
+#include <thread>
 
 #include "player/strf.h"
 
@@ -13,6 +14,7 @@
 #include "player/instance.h"
 #include "player/picture_compositor.h"
 #include "player/player.h"
+#include "player/rotation.h"
 #include "player/speech.h"
 #include "player/state_record.h"
 #include "player/subtitle_font.h"
@@ -56,6 +58,7 @@ MpvOptions instance_options(const std::string& af, const std::filesystem::path& 
       {"sub-shadow-color", "#80000000"},
       {"sub-blur", "0.2"},
       {"sub-filter-sdh", "yes"},
+      {"video-rotate", "no"},  // the host turns rotated video (rotation.h)
   };
   for (const auto& [name, value] : defaults) o.emplace_back(name, value);
   return o;
@@ -95,6 +98,24 @@ void add_pending_subtitles(PendingSubtitles& pending, const MpvHandle& mpv, std:
 }
 
 namespace {
+
+// A continuation that the surface cannot draw would leave libmpv's picture
+// stretched over the window: "keepaspect" goes back to "yes". Called on
+// the surface's thread (the main thread on the OpenGL path), which must not
+// wait for libmpv, so the property is set from a short-lived thread.
+std::function<void()> keepaspect_back(const std::shared_ptr<MpvHandle>& mpv) {
+  return [weak = std::weak_ptr<MpvHandle>(mpv)] {
+    try {
+      std::thread([weak] {
+        auto m = weak.lock();
+        if (!m) return;
+        write_log_line("ambient: the surface cannot draw the continuation; keepaspect back to yes");
+        (void)m->set_property("keepaspect", "yes");
+      }).detach();
+    } catch (const std::system_error&) {
+    }
+  };
+}
 
 // Undoes a first use that failed after the surface was made: the render
 // context, libmpv, then the surface on the main thread (its failure is
@@ -204,6 +225,9 @@ ErrorOr<std::unique_ptr<PlayerInstance>> first_use(Player& player, std::shared_p
 
   auto redraw = renderer->redraw_hook();
   control->on_change(redraw);
+  control->on_continuation_failure(keepaspect_back(mpv));
+  auto rotation = std::make_shared<SourceRotation>();
+  rotation->watch(*mpv);
 
   auto inst = std::make_unique<PlayerInstance>();
   inst->ambient.control = control;
@@ -213,12 +237,23 @@ ErrorOr<std::unique_ptr<PlayerInstance>> first_use(Player& player, std::shared_p
   callbacks.on_file_loaded = [pending = player.pending_subtitles](const MpvHandle& m, std::int64_t entry) {
     add_pending_subtitles(*pending, m, entry);
   };
-  callbacks.on_video_params = [picture = inst->picture, control, params = inst->ambient.params](const MpvHandle& m) {
+  callbacks.on_video_params = [picture = inst->picture, control, params = inst->ambient.params,
+                               rotation](const MpvHandle& m) {
+    rotation->follow(m);
     apply_picture_preset(*picture, m);
     refresh_continuation_par(*control, *params, m);
   };
-  callbacks.on_picture_property = [pictures, redraw](const std::string& name, const std::string& value) {
+  callbacks.on_picture_property = [pictures, redraw, control, params = inst->ambient.params,
+                                   weak = std::weak_ptr<MpvHandle>(mpv)](const std::string& name,
+                                                                         const std::string& value) {
     if (pictures->on_property(name, value)) redraw();
+    // The shown picture's pixel aspect (after the rotation) is known here.
+    if (name == "video-out-params") {
+      if (auto m = weak.lock()) refresh_continuation_par(*control, *params, *m);
+    }
+  };
+  callbacks.on_hook = [rotation](const MpvHandle& m, const std::string& name, std::uint64_t id) {
+    rotation->on_hook(m, name, id);
   };
   auto events = spawn_event_thread(mpv, std::move(callbacks), std::move(tap));
   if (!events) {

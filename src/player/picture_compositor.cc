@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/video_surface.h"
+#include "player/ambient/geometry.h"
 
 namespace vorla::player {
 namespace {
@@ -86,6 +87,8 @@ std::optional<std::pair<int, int>> PictureCompositor::video_size() const {
   return video_size_;
 }
 
+void PictureCompositor::continuation_failed() { control_->continuation_failed(); }
+
 ambient::AmbientCompositor& PictureCompositor::compositor() {
   if (!compositor_) compositor_.emplace();
   return *compositor_;
@@ -101,12 +104,19 @@ void PictureCompositor::compose(FrameSource& source, weft::VideoFrame& canvas) {
       clear(canvas);
       return;
     }
+    // libmpv renders the picture at its size on the screen, as it would
+    // into the canvas in colour mode (its scaler, its subtitles, the
+    // enhancement shaders' view of the output size); the continuation
+    // places it texel for texel and continues it.
     auto [w, h] = *size;
-    std::size_t stride = (std::size_t(w) * 4 + 63) / 64 * 64;
-    picture_.resize(stride * std::size_t(h));
-    source.render(w, h, stride, picture_.data());
-    ambient::ImageView picture{picture_.data(), w, h, stride};
-    if (!compositor().compose_continuation(picture, out, snap.params)) clear(canvas);
+    auto g = ambient::continuation_geometry(w, h, canvas.width, canvas.height, snap.params);
+    auto px = ambient::picture_render_size(ambient::picture_on_output(g, canvas.width, canvas.height),
+                                           ambient::max_picture_pixels(canvas.width, canvas.height));
+    std::size_t stride = (std::size_t(px.w) * 4 + 63) / 64 * 64;
+    picture_.resize(stride * std::size_t(px.h));
+    source.render(px.w, px.h, stride, picture_.data());
+    ambient::ImageView picture{picture_.data(), px.w, px.h, stride};
+    if (!compositor().compose_continuation(picture, w, h, out, snap.params)) clear(canvas);
     return;
   }
   source.render(canvas.width, canvas.height, canvas.stride, canvas.pixels.data());

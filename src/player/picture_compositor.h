@@ -2,10 +2,11 @@
 // picture. The margins are drawn here rather than by a libmpv shader (the
 // software renderer runs none):
 //
-//  - continuation: libmpv renders the whole picture at its own size
-//    ("video-out-params" w x h, keepaspect off, its own framing at 0) into
-//    a buffer kept here; the continuation then fills the whole canvas,
-//    placing the picture by the option text's fill, zoom and pan;
+//  - continuation: libmpv renders the whole picture at its size on the
+//    screen (placed by the option text's par, fill, zoom and pan from the
+//    size of "video-out-params"; keepaspect off, its own framing at 0) into
+//    a buffer kept here; the continuation then fills the whole canvas with
+//    the picture texel for texel and its continuation around it;
 //  - blur: libmpv renders into the canvas, framing the picture itself, and
 //    the bars outside the picture ("osd-dimensions") get a blur of it;
 //  - colour: libmpv renders into the canvas; its bars are already black.
@@ -57,6 +58,8 @@ class PictureCompositor {
   // The picture's own size; none before the first picture.
   std::optional<std::pair<int, int>> video_size() const;
   ambient::AmbientControl::Snapshot margins() const { return control_->snapshot(); }
+  // The surface cannot draw the continuation (AmbientControl).
+  void continuation_failed();
 
  private:
   ambient::AmbientCompositor& compositor();

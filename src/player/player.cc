@@ -102,7 +102,8 @@ ErrorOr<void> Player::set_framing(const Framing& framing) {
   return with_instance(*this, [&](PlayerInstance& inst) -> ErrorOr<void> {
     const MpvHandle& mpv = *inst.mpv;
     if (framing.crop) TRY(set_crop(mpv, *framing.crop));
-    if (framing.aspect) TRY(mpv.set_property("video-aspect-override", framing.aspect->empty() ? "no" : *framing.aspect));
+    // "-1" turns the override off; "no" would force square pixels.
+    if (framing.aspect) TRY(mpv.set_property("video-aspect-override", framing.aspect->empty() ? "-1" : *framing.aspect));
     AmbientParams copy;
     {
       std::lock_guard lock(inst.ambient.params->mutex);

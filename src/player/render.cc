@@ -204,6 +204,10 @@ class GlPath : public weft::GlRenderer {
       api_.render_context_render(ctx_, params);
     };
     if (margins_ready_ && margins_.draw(*pictures_, fbo, width, height, render_into)) return;
+    // A continuation that cannot be drawn here would leave libmpv's picture
+    // stretched (keepaspect is off for it): the player sets it back.
+    if (pictures_ && !margins_ready_ && pictures_->margins().mode == ambient::MarginMode::Continuation)
+      pictures_->continuation_failed();
     render_into(fbo, width, height);
   }
 

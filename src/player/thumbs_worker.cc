@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "player/load.h"
+#include "player/rotation.h"
 #include "player/strf.h"
 #include "player/thumbs.h"
 #include "player/thumbs_render.h"
@@ -27,11 +28,15 @@ constexpr std::uint64_t kSeekWaitSeconds = 8;
 constexpr auto kFrameWait = std::chrono::milliseconds(400);
 constexpr auto kFramePoll = std::chrono::milliseconds(4);
 
+ErrorOr<void> wait_restart(const MpvHandle& mpv, std::uint64_t seconds, double poll,
+                           const std::function<ErrorOr<void>()>& between, SourceRotation* rotation = nullptr);
+
 // Everything the set-up made, released in reverse order: the render
 // context, then the instance.
 struct Session {
   std::optional<MpvHandle> mpv;
   std::optional<RenderContext> render;
+  SourceRotation rotation;
   double aspect = 16.0 / 9.0;
 };
 
@@ -44,11 +49,19 @@ ErrorOr<void> set_up(Session& s, const std::string& url, const std::map<std::str
     TRY(s.mpv->command({"change-list", "http-header-fields", "append", strf("{}: {}", name, value)}));
   }
   s.render.emplace(TRY(RenderContext::create(*s.mpv)));
+  // The rotation filter goes in before the decoders exist (a hook that
+  // wait_restart answers); a libmpv without hooks gets it after the open.
+  s.rotation.watch(*s.mpv);
   TRY(s.mpv->command({"loadfile", url, "replace"}));
-  TRY(wait_file_open(*s.mpv, kOpenWaitSeconds));
+  TRY(wait_restart(*s.mpv, kOpenWaitSeconds, std::numeric_limits<double>::infinity(), nullptr, &s.rotation));
+  s.rotation.follow(*s.mpv);
+  // The shown size: the rotation swaps the decoder's sides.
   auto dw = property_f64(*s.mpv, "video-params/dw");
   auto dh = property_f64(*s.mpv, "video-params/dh");
-  if (dw && dh && *dw > 0 && *dh > 0) s.aspect = *dw / *dh;
+  if (dw && dh && *dw > 0 && *dh > 0) {
+    auto [w, h] = rotated_size(*dw, *dh, s.rotation.installed());
+    s.aspect = w / h;
+  }
   write_log_line(strf("thumbs: ready (aspect {})", fixed_f64(s.aspect, 3)));
   return {};
 }
@@ -64,9 +77,10 @@ void wait_new_frame(const Session& s) {
 }
 
 // Waits for the next playback restart; `between` runs before every wait
-// for an event, and each wait lasts at most `poll` seconds.
+// for an event, and each wait lasts at most `poll` seconds. Hook events go
+// to `rotation`, which lets libmpv go on.
 ErrorOr<void> wait_restart(const MpvHandle& mpv, std::uint64_t seconds, double poll,
-                           const std::function<ErrorOr<void>()>& between) {
+                           const std::function<ErrorOr<void>()>& between, SourceRotation* rotation) {
   const MpvApi& api = mpv.api();
   auto deadline = Clock::now() + std::chrono::seconds(seconds);
   for (;;) {
@@ -78,6 +92,16 @@ ErrorOr<void> wait_restart(const MpvHandle& mpv, std::uint64_t seconds, double p
     switch (e->event_id) {
       case MPV_EVENT_PLAYBACK_RESTART: return {};
       case MPV_EVENT_SHUTDOWN: return fail("shut down");
+      case MPV_EVENT_HOOK: {
+        const auto* hook = static_cast<const mpv_event_hook*>(e->data);
+        if (!hook) break;
+        if (rotation) {
+          rotation->on_hook(mpv, from_cstring(hook->name), hook->id);
+        } else if (auto hooks = mpv_hook_api(mpv)) {
+          (void)hooks->resume(mpv.raw(), hook->id);
+        }
+        break;
+      }
       case MPV_EVENT_END_FILE: {
         const auto* end = static_cast<const mpv_event_end_file*>(e->data);
         if (end && end->error < 0) return fail(strf("open failed: {}", mpv_error_text(api, end->error)));
@@ -172,6 +196,8 @@ const MpvOptions kThumbOptions = {
     {"vd-lavc-threads", "2"},
     {"sws-scaler", "fast-bilinear"},
     {"video-timing-offset", "0"},
+    // The software renderer cannot turn pictures: the worker's filter does.
+    {"video-rotate", "no"},
 };
 
 ErrorOr<void> wait_file_open(const MpvHandle& mpv, std::uint64_t seconds) {

@@ -5,6 +5,7 @@
 
 #include "player/ambient/compositor.h"
 #include "player/ambient/continuation.h"
+#include "player/ambient/geometry.h"
 #include "test_image.h"
 
 namespace vorla::ambient {
@@ -165,6 +166,35 @@ TEST_F(ContinuationPixels, NearBlurCloseFarBlurFurtherOut) {
   // 15 pixels out (d = 0.04): past the sharp mirror, nearly all near blur
   // (about 100; the far blur there would give about 30).
   EXPECT_GT(out.bgr(304, 180).g, 80);
+}
+
+// The same 640x360 two-colour picture from a 320x180 source, rendered at
+// its size on a 1280x360 output (x 320..959): it lands texel for texel and
+// the margins look as they do when the source itself is continued (the
+// blurs keep the source's sizes).
+TEST_F(ContinuationPixels, APictureRenderedAtItsSizeOnScreenLandsTexelForTexel) {
+  TestImage source(320, 180);
+  for (int y = 0; y < 180; ++y)
+    for (int x = 0; x < 320; ++x) source.set(x, y, x < 160 ? kRed : kBlue);
+  ContinuationParams p;
+  auto g = continuation_geometry(320, 180, 1280, 360, p);
+  auto size = picture_render_size(picture_on_output(g, 1280, 360), max_picture_pixels(1280, 360));
+  ASSERT_EQ(size, (PixelSize{640, 360}));
+
+  TestImage on_screen(1280, 360), from_source(1280, 360);
+  ASSERT_TRUE(compositor.compose_continuation(picture.view(), 320, 180, on_screen.mut(), p));
+  AmbientCompositor other(1);
+  ASSERT_TRUE(other.compose_continuation(source.view(), from_source.mut(), p));
+  for (int y : {0, 90, 179, 200, 359}) {
+    SCOPED_TRACE(y);
+    for (int x = 0; x < 640; ++x) ASSERT_EQ(0, std::memcmp(on_screen.at(320 + x, y), picture.at(x, y), 4)) << x;
+    // Past the sharp mirror next to the edge (0.035 picture heights):
+    // the same margins.
+    for (int x : {0, 100, 250, 300, 980, 1100, 1279}) {
+      Bgr a = on_screen.bgr(x, y), b = from_source.bgr(x, y);
+      EXPECT_LE(std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b), 6) << x;
+    }
+  }
 }
 
 TEST(ContinuationErrors, EmptyViewsAreRefusedAndLeaveTheOutput) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 namespace vorla::ambient {
 namespace {
 
@@ -77,6 +80,39 @@ TEST(ContinuationGeometry, EmptyOutputStaysFinite) {
   ContinuationGeometry g = continuation_geometry(640, 360, 0, 0, ContinuationParams{});
   EXPECT_EQ(g.csz_x, 640);
   EXPECT_EQ(g.csz_y, 640);
+}
+
+TEST(PictureOnOutput, TheCanvasStretchedOverTheOutput) {
+  // 320x180 in 1280x360: canvas 640x180, stretched twice: the picture at
+  // x 320..959, 640x360.
+  auto g = continuation_geometry(320, 180, 1280, 360, ContinuationParams{});
+  OutputRect r = picture_on_output(g, 1280, 360);
+  EXPECT_DOUBLE_EQ(r.x, 320);
+  EXPECT_DOUBLE_EQ(r.y, 0);
+  EXPECT_DOUBLE_EQ(r.w, 640);
+  EXPECT_DOUBLE_EQ(r.h, 360);
+  // Anamorphic 640x360 with par 1.5 (960x360 shown) fills a 1920x720 output.
+  auto a = continuation_geometry(640, 360, 1920, 720, with(1.5, 0, 0, 0, 0));
+  r = snapped(picture_on_output(a, 1920, 720));
+  EXPECT_EQ((std::vector<double>{r.x, r.y, r.w, r.h}), (std::vector<double>{0, 0, 1920, 720}));
+  // Zoom 1 in 1280x360: twice the size, centred, past the output.
+  auto z = continuation_geometry(320, 180, 1280, 360, with(1, 0, 1, 0, 0));
+  r = picture_on_output(z, 1280, 360);
+  EXPECT_EQ((std::vector<double>{r.x, r.y, r.w, r.h}), (std::vector<double>{0, -180, 1280, 720}));
+}
+
+TEST(PictureRenderSize, RoundedAndBoundedByTwiceTheOutput) {
+  // Edges rounded: 319.6..959.7 is 320..960.
+  EXPECT_EQ(picture_render_size({319.6, 0.2, 640.1, 359.7}, 1e9), (PixelSize{640, 360}));
+  EXPECT_EQ(picture_render_size({319.4, 0, 641.2, 360}, 1e9), (PixelSize{642, 360}));
+  EXPECT_EQ(picture_render_size({0, 0, 0.2, 0.1}, 1e9), (PixelSize{1, 1}));
+  // Zoomed far past a 1280x720 window: 16 times its size, rendered at most
+  // twice its pixels, aspect kept.
+  auto size = picture_render_size({-7680, -4320, 20480, 11520}, max_picture_pixels(1280, 720));
+  EXPECT_LE(double(size.w) * size.h, 2.0 * 1280 * 720);
+  EXPECT_NEAR(double(size.w) / size.h, 16.0 / 9, 0.01);
+  EXPECT_GT(size.w, 1800);
+  EXPECT_EQ(picture_render_size({0, 0, std::nan(""), 10}, 100), (PixelSize{1, 10}));
 }
 
 }  // namespace

@@ -56,7 +56,54 @@ TEST_F(AmbientMode, FramingGoesToLibmpvAndKeepsWhatWasNotGiven) {
   ASSERT_TRUE(player.set_framing(Framing{.aspect = "2.35"}));
   EXPECT_EQ(property(player, "video-aspect-override"), "2.350000");
   ASSERT_TRUE(player.set_framing(Framing{.aspect = ""}));
-  EXPECT_EQ(property(player, "video-aspect-override"), "0.000000");  // how "no" reads back
+  // "-1", the override off; "no" would read back as 0 (square pixels).
+  EXPECT_EQ(property(player, "video-aspect-override"), "-1.000000");
+}
+
+TEST_F(AmbientMode, AnEmptyAspectGivesTheFileItsOwnPixelAspectBack) {
+  // 720x576 with 16:15 pixels shows 768 wide.
+  load_and_wait(picture_media().pal_wide);
+  EXPECT_TRUE(testing::eventually([&] { return property(player, "video-params/dw") == "768"; }))
+      << property(player, "video-params/dw").value_or("-");
+  ASSERT_TRUE(player.set_framing(Framing{.aspect = "2"}));
+  EXPECT_TRUE(testing::eventually([&] { return property(player, "video-params/dw") == "1152"; }))
+      << property(player, "video-params/dw").value_or("-");
+  ASSERT_TRUE(player.set_framing(Framing{.aspect = ""}));
+  EXPECT_TRUE(testing::eventually([&] { return property(player, "video-params/dw") == "768"; }))
+      << property(player, "video-params/dw").value_or("-");
+  EXPECT_EQ(property(player, "video-params/par"), "1.066667");
+}
+
+TEST_F(AmbientMode, OnlyAFailureOfTheContinuationItselfGivesBackKeepaspect) {
+  load_and_wait(picture_media().two_colours);
+  ASSERT_TRUE(player_set_ambient(player, "extend", std::nullopt));
+  ASSERT_EQ(property(player, "keepaspect"), "no");
+  // libmpv rejecting a user shader (an enhancement: the continuation is no
+  // libmpv shader here) leaves the continuation's setting alone.
+  testing::LogCapture log;
+  ASSERT_TRUE(with_instance(player, [](PlayerInstance& inst) -> ErrorOr<void> {
+    TRY(inst.mpv->command({"print-text", "Failed to parse user shader: /tmp/vorla-CAS-0.glsl"}));
+    TRY(inst.mpv->command({"print-text", "Failed applying hooks"}));
+    return inst.mpv->command({"print-text", "vorla marker"});
+  }));
+  ASSERT_TRUE(testing::eventually([&] { return log.text().find("vorla marker") != std::string::npos; }))
+      << log.text();
+  EXPECT_NE(log.text().find("Failed to parse user shader"), std::string::npos) << log.text();
+  EXPECT_EQ(property(player, "keepaspect"), "no");
+  // The surface that cannot draw the continuation gives the picture its
+  // aspect back, once per "extend".
+  ASSERT_TRUE(with_instance(player, [](PlayerInstance& inst) -> ErrorOr<void> {
+    inst.ambient.control->continuation_failed();
+    return {};
+  }));
+  EXPECT_TRUE(testing::eventually([&] { return property(player, "keepaspect") == "yes"; }));
+  ASSERT_TRUE(player_set_ambient(player, "extend", std::nullopt));
+  EXPECT_EQ(property(player, "keepaspect"), "no");
+  ASSERT_TRUE(with_instance(player, [](PlayerInstance& inst) -> ErrorOr<void> {
+    inst.ambient.control->continuation_failed();
+    return {};
+  }));
+  EXPECT_TRUE(testing::eventually([&] { return property(player, "keepaspect") == "yes"; }));
 }
 
 TEST_F(AmbientMode, FramingLineObjectAndArrayForms) {

@@ -139,9 +139,30 @@ TEST_F(Enhance, AColonInTheShaderFolderStaysPartOfThePath) {
   EXPECT_TRUE(shader_list().empty());
 }
 
-TEST(PathListItem, EscapesSeparatorsAndBackslashes) {
+TEST_F(Enhance, ABackslashInTheShaderFolderStaysOneAndUndoingRemovesTheShader) {
+  // libmpv 0.35's list parser reads a backslash as an escape only before
+  // the separator; elsewhere it is part of the path.
+  DataFolder folder(testing::test_home() / "c\\d:e");
+  ASSERT_TRUE(player_set_enhance(player, Effects{.sharpen = true, .anime = true}));
+  auto list = shader_list();
+  ASSERT_EQ(list.size(), 2u) << property(player, "glsl-shaders").value_or("");
+  for (const auto& path : list) {
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), *vorla_data_folder() / "shaders") << path;
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+  }
+  ASSERT_TRUE(player_set_enhance(player, Effects{.anime = true}));
+  list = shader_list();
+  ASSERT_EQ(list.size(), 1u) << property(player, "glsl-shaders").value_or("");
+  EXPECT_TRUE(file_name(list[0]).starts_with("vorla-ArtCNN_C4F16_DS-")) << list[0];
+  ASSERT_TRUE(player_set_enhance(player, Effects{}));
+  EXPECT_TRUE(shader_list().empty()) << property(player, "glsl-shaders").value_or("");
+}
+
+TEST(PathListItem, EscapesTheSeparatorOnly) {
   EXPECT_EQ(path_list_item("/plain/path.glsl"), "/plain/path.glsl");
-  EXPECT_EQ(path_list_item("/a:b/c\\d.glsl"), "/a\\:b/c\\\\d.glsl");
+  EXPECT_EQ(path_list_item("/a:b/c\\d.glsl"), "/a\\:b/c\\d.glsl");
+  // A backslash before a colon stays: the escape of the colon follows it.
+  EXPECT_EQ(path_list_item("/a\\:b.glsl"), "/a\\\\:b.glsl");
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ const ThumbMedia& thumb_media() {
     m.blue = dir / "blue.mp4";
     m.anamorphic = dir / "anamorphic.mp4";
     m.portrait = dir / "portrait.mp4";
+    m.rotated = dir / "rotated-90.mp4";
     m.absurd = dir / "absurd.mkv";
     m.audio_only = dir / "tone.m4a";
     m.noisy = dir / "noisy.mp4";
@@ -71,6 +72,18 @@ const ThumbMedia& thumb_media() {
     make(m.anamorphic,
          [](const std::string& out) { return colour("color=c=red:s=480x360:r=25:d=4", "setsar=4/3", out); });
     make(m.portrait, [](const std::string& out) { return colour("color=c=red:s=360x640:r=25:d=4", "", out); });
+    auto quadrants = dir / "quadrants.mp4";
+    make(quadrants, [](const std::string& out) {
+      std::string inputs;
+      for (const char* c : {"red", "lime", "blue", "yellow"}) {
+        inputs += std::string(" -f lavfi -i color=c=") + c + ":s=320x240:r=25:d=4";
+      }
+      return "ffmpeg -y" + inputs + " -filter_complex '[0][1]hstack[t];[2][3]hstack[b];[t][b]vstack' " + kH264 +
+             " " + out;
+    });
+    make(m.rotated, [&](const std::string& out) {
+      return "ffmpeg -y -i " + quadrants.string() + " -c copy -metadata:s:v rotate=90 " + out;
+    });
     // Matroska keeps a pixel aspect this extreme; MP4 drops it.
     make(m.absurd, [](const std::string& out) {
       return "ffmpeg -y -f lavfi -i color=c=red:s=64x64:r=25:d=4 -vf setsar=1/65535 -c:v libx264 -preset ultrafast "

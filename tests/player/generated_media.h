@@ -13,6 +13,10 @@ struct ThumbMedia {
   std::filesystem::path blue;        // 2 s of solid blue, 640x360
   std::filesystem::path anamorphic;  // 480x360 stored, 16:9 shown (SAR 4:3)
   std::filesystem::path portrait;    // 360x640
+  // 640x480 stored in quadrants (top red | green, bottom blue | yellow),
+  // tagged "rotate=90" by a stream-copy remux: shown upright (libmpv turns
+  // it 270 degrees clockwise) it is 480x640, green | yellow above red | blue.
+  std::filesystem::path rotated;
   std::filesystem::path absurd;      // 64x64 stored with SAR 1:65535 (Matroska)
   std::filesystem::path audio_only;  // 4 s of tone, no video
   std::filesystem::path noisy;       // 30 s of 640x360 noise, about 1 MB a second

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,14 +37,38 @@ std::filesystem::path two_colours() {
   return path;
 }
 
+// 640x480 stored in quadrants (top red | green, bottom blue | yellow),
+// tagged "rotate=90": shown upright it is 480x640, green | yellow above
+// red | blue.
+std::filesystem::path rotated() {
+  auto path = std::filesystem::temp_directory_path() / "vorla-e2e-rotated-90.mp4";
+  if (!std::filesystem::exists(path)) {
+    auto plain = path.string() + "." + std::to_string(::getpid()) + ".plain.mp4";
+    auto tmp = path.string() + "." + std::to_string(::getpid()) + ".mp4";
+    std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=red:size=320x240:rate=25:duration=60 "
+                      "-f lavfi -i color=c=lime:size=320x240:rate=25:duration=60 "
+                      "-f lavfi -i color=c=blue:size=320x240:rate=25:duration=60 "
+                      "-f lavfi -i color=c=yellow:size=320x240:rate=25:duration=60 "
+                      "-filter_complex '[0][1]hstack[t];[2][3]hstack[b];[t][b]vstack' "
+                      "-c:v libx264 -preset ultrafast -pix_fmt yuv420p " + plain +
+                      " && ffmpeg -v error -y -i " + plain + " -c copy -metadata:s:v rotate=90 " + tmp;
+    int status = std::system(cmd.c_str());
+    std::filesystem::remove(plain);
+    if (status != 0) return {};
+    std::filesystem::rename(tmp, path);
+  }
+  return path;
+}
+
 struct Rgb {
   int r = 0, g = 0, b = 0;
 };
 
 class MarginsWindow : public ::testing::TestWithParam<const char*> {
  protected:
+  virtual std::filesystem::path media() { return two_colours(); }
   void SetUp() override {
-    media_ = two_colours();
+    media_ = media();
     ASSERT_FALSE(media_.empty()) << "ffmpeg failed";
     host_.send({"size 1280 600", "sleep 300"});
     // The page is up (and listens for the player's state) before the load:
@@ -82,8 +108,9 @@ class MarginsWindow : public ::testing::TestWithParam<const char*> {
 
   // A pixel at window coordinates, on the row at 40 % of the height (clear
   // of the page's title bar and panel).
-  Rgb at(const Screenshot& s, int x) const {
-    int sx = x_ + x, sy = y_ + h_ * 2 / 5;
+  Rgb at(const Screenshot& s, int x) const { return at(s, x, h_ * 2 / 5); }
+  Rgb at(const Screenshot& s, int x, int y) const {
+    int sx = x_ + x, sy = y_ + y;
     if (s.width == 0 || sx < 0 || sx >= s.width || sy >= s.height) return {};
     return {s.at(sx, sy, 0), s.at(sx, sy, 1), s.at(sx, sy, 2)};
   }
@@ -132,6 +159,36 @@ TEST_P(MarginsWindow, ExtendContinuesEachEdgeInADarkerShadeThatFadesOutward) {
   }
 }
 
+TEST_P(MarginsWindow, ExtendShowsThePictureAsColourModeDoes) {
+  int m = margin();
+  ASSERT_GT(m, 40) << w_ << "x" << h_;
+  // Sharpening: a scaler of libmpv's own (and, with OpenGL, a shader that
+  // runs when the output is at least the source's size) that the picture
+  // shows only when libmpv scales it.
+  invoke("player_set_enhance", "{effects: {sharpen: true}}");
+  ASSERT_TRUE(host_.wait_for_log("player: enhancements Effects { sharpen: true")) << host_.log();
+  // The OpenGL renderer takes a moment to build the new shaders.
+  host_.send({"sleep 1500"});
+  ASSERT_TRUE(host_.wait_for_log("ctl: sleep 1500 -> Ok(())")) << host_.log();
+  auto colour = screen_where([&](const Screenshot& s) { return at(s, m + 20).r > 180; });
+  ASSERT_GT(at(colour, m + 20).r, 180);
+  invoke("player_set_ambient", "{mode: 'extend'}");
+  ASSERT_TRUE(host_.wait_for_log("ambient: extend par")) << host_.log();
+  host_.send({"sleep 1000"});
+  ASSERT_TRUE(host_.wait_for_log("ctl: sleep 1000 -> Ok(())")) << host_.log();
+  auto extend = screen_where([&](const Screenshot& s) { return at(s, m - 4).r > 100; });
+  ASSERT_GT(at(extend, m - 4).r, 100);
+  // Across the picture, the red | blue border included: libmpv scaled the
+  // picture to its size on the screen in both.
+  int worst = 0, worst_x = 0;
+  for (int x = m + 2; x < w_ - m - 2; ++x) {
+    Rgb a = at(colour, x), b = at(extend, x);
+    int d = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+    if (d > worst) worst = d, worst_x = x;
+  }
+  EXPECT_LE(worst, 8) << "at x " << worst_x << " of " << m << ".." << w_ - m;
+}
+
 TEST_P(MarginsWindow, AResizeFitsTheSurfaceAndDimsTheContinuationOnce) {
   invoke("player_set_ambient", "{mode: 'extend'}");
   ASSERT_TRUE(host_.wait_for_log("ambient: extend par")) << host_.log();
@@ -152,6 +209,84 @@ TEST_P(MarginsWindow, AResizeFitsTheSurfaceAndDimsTheContinuationOnce) {
   EXPECT_TRUE(std::regex_search(log.substr(tree), std::regex(R"(VorlaVideoSurface 0x[0-9a-f]+ 1500x700 )")))
       << log.substr(tree);
 }
+
+TEST_P(MarginsWindow, TheSurfaceIsLoggedAtTheWindowsSizeWhenItIsMade) {
+  // The first tree is the one written as the surface is made.
+  std::string log = host_.log();
+  auto tree = log.find("surface: window tree");
+  ASSERT_NE(tree, std::string::npos) << log;
+  auto end = log.find("\n[", tree);
+  std::string text = log.substr(tree, end == std::string::npos ? std::string::npos : end - tree);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(VorlaVideoSurface 0x[0-9a-f]+ (\d+)x(\d+) )"))) << text;
+  EXPECT_EQ(std::stoi(m[1]), w_) << text;
+  EXPECT_EQ(std::stoi(m[2]), h_) << text;
+}
+
+// A video with a rotation tag in the window: upright and undistorted on
+// both surfaces, in colour, blur and extend mode.
+class RotatedWindow : public MarginsWindow {
+ protected:
+  std::filesystem::path media() override { return rotated(); }
+  // The upright 3:4 picture fitted to the window's height.
+  int left() const { return (w_ - h_ * 3 / 4) / 2; }
+  int right() const { return w_ - left(); }
+  // The colours at the centres of the four quadrants, 40 % and 70 % down.
+  bool upright(const Screenshot& s) const {
+    int l = left() + (right() - left()) / 4, r = right() - (right() - left()) / 4;
+    int top = h_ * 2 / 5, bottom = h_ * 7 / 10;
+    auto is = [](Rgb c, int r, int g, int b) {
+      return (r ? c.r > 170 : c.r < 90) && (g ? c.g > 170 : c.g < 110) && (b ? c.b > 170 : c.b < 90);
+    };
+    return is(at(s, l, top), 0, 1, 0) && is(at(s, r, top), 1, 1, 0) && is(at(s, l, bottom), 1, 0, 0) &&
+           is(at(s, r, bottom), 0, 0, 1);
+  }
+  std::string describe(const Screenshot& s) const {
+    std::string out;
+    for (int y : {h_ * 2 / 5, h_ * 7 / 10})
+      for (int x : {left() - 20, left() + 10, left() + (right() - left()) / 4, w_ / 2 - 10, w_ / 2 + 10,
+                    right() - (right() - left()) / 4, right() - 10, right() + 20}) {
+        Rgb c = at(s, x, y);
+        out += std::to_string(x) + "," + std::to_string(y) + "=(" + std::to_string(c.r) + " " + std::to_string(c.g) +
+               " " + std::to_string(c.b) + ") ";
+      }
+    return out;
+  }
+};
+
+TEST_P(RotatedWindow, ShowsUprightInColourBlurAndExtendMode) {
+  ASSERT_GT(left(), 60) << w_ << "x" << h_;
+  auto s = screen_where([&](const Screenshot& s) { return upright(s); });
+  ASSERT_TRUE(upright(s)) << describe(s);
+  int top = h_ * 2 / 5;
+  // Undistorted: the picture's sides and its middle where a 3:4 picture's are.
+  EXPECT_LT(at(s, left() - 8, top).g, 30) << describe(s);
+  EXPECT_GT(at(s, left() + 8, top).g, 170) << describe(s);
+  EXPECT_GT(at(s, w_ / 2 - 8, top).g, 170) << describe(s);
+  EXPECT_GT(at(s, w_ / 2 + 8, top).r, 170) << describe(s);
+  EXPECT_GT(at(s, right() - 8, top).r, 170) << describe(s);
+  EXPECT_LT(at(s, right() + 8, top).r, 30) << describe(s);
+
+  invoke("player_set_ambient", "{mode: 'blur', radius: 16}");
+  s = screen_where([&](const Screenshot& s) { return upright(s) && at(s, left() / 2, top).g > 60; });
+  ASSERT_TRUE(upright(s)) << describe(s);
+  Rgb bar = at(s, left() / 2, top);
+  EXPECT_GT(bar.g, bar.r + bar.b + 20) << describe(s);
+  EXPECT_GT(at(s, left() + 8, top).g, 170) << describe(s);
+
+  invoke("player_set_ambient", "{mode: 'extend'}");
+  ASSERT_TRUE(host_.wait_for_log("ambient: extend par")) << host_.log();
+  s = screen_where([&](const Screenshot& s) { return upright(s) && at(s, left() - 8, top).g > 100; });
+  ASSERT_TRUE(upright(s)) << describe(s);
+  Rgb near_left = at(s, left() - 8, top), near_right = at(s, right() + 8, top);
+  EXPECT_GT(near_left.g, near_left.r + near_left.b + 40) << describe(s);
+  EXPECT_GT(std::min(near_right.r, near_right.g), near_right.b + 60) << describe(s);
+  EXPECT_GT(at(s, left() + 8, top).g, 170) << describe(s);
+  EXPECT_GT(at(s, right() - 8, top).r, 170) << describe(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Surfaces, RotatedWindow, ::testing::Values("software", "gl"),
+                         [](const auto& info) { return std::string(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Surfaces, MarginsWindow, ::testing::Values("software", "gl"),
                          [](const auto& info) { return std::string(info.param); });

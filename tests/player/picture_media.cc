@@ -22,6 +22,16 @@ void make(const std::filesystem::path& out, const std::string& args) {
   std::filesystem::rename(tmp, out);
 }
 
+// A stream copy of `in` whose video carries a rotation tag.
+void remux_rotated(const std::filesystem::path& in, const std::filesystem::path& out, int degrees) {
+  if (std::filesystem::exists(out)) return;
+  auto tmp = out.parent_path() / (out.stem().string() + "." + std::to_string(::getpid()) + ".tmp.mp4");
+  std::string cmd = "ffmpeg -v error -y -i " + in.string() + " -c copy -metadata:s:v rotate=" +
+                    std::to_string(degrees) + " " + tmp.string() + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + cmd);
+  std::filesystem::rename(tmp, out);
+}
+
 }  // namespace
 
 const PictureMedia& picture_media() {
@@ -36,6 +46,16 @@ const PictureMedia& picture_media() {
          "-f lavfi -i color=c=red:size=160x180:rate=25:duration=10 "
          "-f lavfi -i color=c=blue:size=160x180:rate=25:duration=10 -filter_complex hstack");
     make(m.anamorphic, "-f lavfi -i testsrc2=size=640x360:rate=25:duration=3 -vf setsar=4/3");
+    auto quadrants = dir / "quadrants.mp4";
+    make(quadrants,
+         "-f lavfi -i color=c=red:size=320x240:rate=25:duration=10 -f lavfi -i color=c=lime:size=320x240:rate=25:duration=10 "
+         "-f lavfi -i color=c=blue:size=320x240:rate=25:duration=10 "
+         "-f lavfi -i color=c=yellow:size=320x240:rate=25:duration=10 "
+         "-filter_complex '[0][1]hstack[t];[2][3]hstack[b];[t][b]vstack'");
+    m.rotated = dir / "rotated-90.mp4";
+    remux_rotated(quadrants, m.rotated, 90);
+    m.pal_wide = dir / "pal-wide.mp4";
+    make(m.pal_wide, "-f lavfi -i testsrc2=size=720x576:rate=25:duration=3 -vf setsar=16/15");
     return m;
   }();
   return m;

@@ -79,6 +79,36 @@ TEST_F(MarginPixels, ExtendContinuesEachEdgeDarkerAndFadingOutward) {
   }
 }
 
+TEST_F(MarginPixels, ExtendRendersThePictureAtItsSizeOnScreenAsColourModeDoes) {
+  // The 320x180 picture shown at 640x360 in the middle of a 1280x360 surface.
+  parent.width = 1280;
+  parent.height = 360;
+  play();
+  auto colour = frame_where([&](const weft::VideoFrame& f) { return red(at(f, 330, 180)) && blue(at(f, 950, 180)); });
+  ASSERT_TRUE(colour);
+  ASSERT_TRUE(player_set_ambient(player, "extend", std::nullopt));
+  auto f = frame_where([&](const weft::VideoFrame& f) { return at(f, 300, 180).r > 100; });
+  ASSERT_TRUE(f);
+  // libmpv rendered the picture itself at that size (its scaler, its
+  // subtitles at screen size), not at the source's.
+  auto osd = testing::property(player, "osd-dimensions").value_or("");
+  EXPECT_NE(osd.find("\"w\":640,"), std::string::npos) << osd;
+  EXPECT_NE(osd.find("\"h\":360,"), std::string::npos) << osd;
+  // Pixel for pixel what colour mode shows inside the picture.
+  int worst = 0, worst_x = 0;
+  for (int y : {2, 180, 357}) {
+    for (int x = 320; x < 960; ++x) {
+      Rgb a = at(*f, x, y), b = at(*colour, x, y);
+      int d = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+      if (d > worst) worst = d, worst_x = x;
+    }
+  }
+  EXPECT_LE(worst, 6) << "at x " << worst_x;
+  EXPECT_TRUE(red(at(*f, 321, 180)));
+  EXPECT_TRUE(blue(at(*f, 958, 180)));
+  EXPECT_FALSE(black(at(*f, 318, 180)));
+}
+
 TEST_F(MarginPixels, BlurModeCarriesThePictureColoursIntoTheBars) {
   play();
   ASSERT_TRUE(player_set_ambient(player, "blur", 16));

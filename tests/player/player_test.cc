@@ -241,7 +241,7 @@ TEST_F(Fixture, PlainPropertyCommandsClampTheirValues) {
   ASSERT_TRUE(player.set_framing(Framing{.crop = "320x180+10+20", .zoom = 1.0, .panscan = 2.0, .aspect = ""}));
   EXPECT_EQ(property(player, "video-zoom"), "1.000000");
   EXPECT_EQ(property(player, "panscan"), "1.000000");
-  EXPECT_EQ(number_property("video-aspect-override"), 0);  // "no" reads back as 0
+  EXPECT_EQ(number_property("video-aspect-override"), -1);  // the override off
   EXPECT_NE(property(player, "vf").value_or("").find("vlcrop"), std::string::npos);
   ASSERT_TRUE(player.set_framing(Framing{.crop = ""}));
   EXPECT_EQ(property(player, "vf").value_or("").find("vlcrop"), std::string::npos);

@@ -38,13 +38,14 @@ Picture picture(const std::vector<std::uint8_t>& bytes) {
   return {le32(bytes.data()), le32(bytes.data() + 4), bytes.data() + 8};
 }
 
-enum class Colour { Red, Green, Blue, Other };
+enum class Colour { Red, Green, Blue, Yellow, Other };
 
 Colour colour_of(std::array<std::uint8_t, 4> px) {
   auto [r, g, b, a] = px;
   if (r > 200 && g < 60 && b < 60) return Colour::Red;
-  if (g > 200 && r < 60 && b < 60) return Colour::Green;
+  if (g > 200 && r < 100 && b < 60) return Colour::Green;  // lime in quadrants reads about 74, 252, 0
   if (b > 200 && r < 60 && g < 60) return Colour::Blue;
+  if (r > 200 && g > 200 && b < 60) return Colour::Yellow;
   return Colour::Other;
 }
 
@@ -158,6 +159,29 @@ TEST_F(ThumbsTest, HeightFollowsTheDisplayAspectOfTheStream) {
     ASSERT_EQ(bytes.size(), 8 + std::size_t{c.width} * c.height * 4);
     EXPECT_EQ(colour_of(pic.at(c.width / 2, c.height / 2)), Colour::Red) << c.file;
   }
+}
+
+TEST_F(ThumbsTest, ARotatedSourceIsShownUprightAtItsShownAspect) {
+  LogCapture log;
+  open(thumb_media().rotated.string());
+  // 480x640 shown: 160 / 0.75 = 213.3, made even.
+  for (double time : {1.0, 0.0}) {
+    auto bytes = thumbnail(time, 160);
+    auto pic = picture(bytes);
+    ASSERT_EQ(pic.width, 160u) << time;
+    ASSERT_EQ(pic.height, 212u) << time;
+    auto px = pic.at(40, 53);
+    EXPECT_EQ(colour_of(px), Colour::Green) << time << ": " << int(px[0]) << " " << int(px[1]) << " " << int(px[2]);
+    EXPECT_EQ(colour_of(pic.at(120, 53)), Colour::Yellow) << time;
+    EXPECT_EQ(colour_of(pic.at(40, 159)), Colour::Red) << time;
+    EXPECT_EQ(colour_of(pic.at(120, 159)), Colour::Blue) << time;
+    // Undistorted: the quadrant borders lie at the middle.
+    EXPECT_EQ(colour_of(pic.at(74, 53)), Colour::Green) << time;
+    EXPECT_EQ(colour_of(pic.at(86, 53)), Colour::Yellow) << time;
+    EXPECT_EQ(colour_of(pic.at(40, 98)), Colour::Green) << time;
+    EXPECT_EQ(colour_of(pic.at(40, 114)), Colour::Red) << time;
+  }
+  EXPECT_NE(log.text().find("thumbs: ready (aspect 0.750)"), std::string::npos) << log.text();
 }
 
 TEST_F(ThumbsTest, AnAbsurdDisplayAspectCannotMakeAHugePicture) {

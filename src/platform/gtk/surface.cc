@@ -234,7 +234,21 @@ class GtkVideoSurface final : public VideoSurface {
   std::uintptr_t handle() const override { return reinterpret_cast<std::uintptr_t>(surface_); }
   std::pair<int, int> size() const override { return {shared_->width.load(), shared_->height.load()}; }
   void on_resize(std::function<void(int, int)> fn) override { shared_->on_resize = std::move(fn); }
-  void fit_to_parent() override { gtk_widget_queue_resize(surface_); }
+  void fit_to_parent() override {
+    gtk_widget_queue_resize(surface_);
+    // The parent's size now, not at the next layout pass: whoever fits the
+    // surface may report its size at once (the window tree logged when the
+    // surface is made). The overlay gives its main child all of its own
+    // allocation, which the layout pass then confirms.
+    GtkWidget* parent = gtk_widget_get_parent(surface_);
+    if (!parent || !gtk_widget_get_visible(surface_)) return;
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(parent, &allocation);
+    if (allocation.width <= 1 || allocation.height <= 1) return;
+    GtkRequisition minimum;
+    gtk_widget_get_preferred_size(surface_, &minimum, nullptr);
+    gtk_widget_size_allocate(surface_, &allocation);
+  }
 
   void present(std::shared_ptr<const VideoFrame> frame) override {
     {

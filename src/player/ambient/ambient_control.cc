@@ -6,6 +6,7 @@ void AmbientControl::set_mode(MarginMode mode) {
   {
     std::lock_guard lock(mutex_);
     state_.mode = mode;
+    failure_reported_ = false;
   }
   changed();
 }
@@ -36,6 +37,22 @@ AmbientControl::Snapshot AmbientControl::snapshot() const {
 void AmbientControl::on_change(std::function<void()> fn) {
   std::lock_guard lock(mutex_);
   on_change_ = std::move(fn);
+}
+
+void AmbientControl::continuation_failed() {
+  std::function<void()> fn;
+  {
+    std::lock_guard lock(mutex_);
+    if (failure_reported_) return;
+    failure_reported_ = true;
+    fn = on_failure_;
+  }
+  if (fn) fn();
+}
+
+void AmbientControl::on_continuation_failure(std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  on_failure_ = std::move(fn);
 }
 
 void AmbientControl::changed() {

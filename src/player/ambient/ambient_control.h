@@ -36,12 +36,20 @@ class AmbientControl {
   // margins.
   void on_change(std::function<void()> fn);
 
+  // The surface cannot draw the continuation (its margin programs failed):
+  // runs the failure handler, on the caller's thread, the first time after
+  // each set_mode(). The surface calls it for every frame it cannot draw.
+  void continuation_failed();
+  void on_continuation_failure(std::function<void()> fn);
+
  private:
   void changed();
 
   mutable std::mutex mutex_;
   Snapshot state_;
   std::function<void()> on_change_;
+  std::function<void()> on_failure_;
+  bool failure_reported_ = false;
 };
 
 }  // namespace vorla::ambient

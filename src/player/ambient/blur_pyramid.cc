@@ -1,5 +1,6 @@
 #include "player/ambient/blur_pyramid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -96,15 +97,26 @@ void reduce(const AxisTaps& tx, const AxisTaps& ty, const FloatImage& in, FloatI
 
 int quarter(int size) { return std::max(1, size / 4); }
 
-void box_reduce_taps(int in_size, int out_size, AxisTaps& t) {
-  t.per = 4;
+void box_reduce_taps(int in_size, int out_size, AxisTaps& t, double texel) {
   t.index.clear();
   t.weight.clear();
   double ratio = double(in_size) / out_size;
+  // A picture rendered at another size than the source's has been scaled
+  // by libmpv (interpolated up, or area-averaged down): its pixel nearest
+  // each sample already holds what the sample between the source's texels
+  // would read. Half the reads, no blending.
+  const bool scaled = texel != 1.0;
+  t.per = scaled ? 2 : 4;
   for (int i = 0; i < out_size; ++i) {
     double c = (i + 0.5) * ratio;
-    add_linear(t, c - 1.0, in_size, 0.5f);
-    add_linear(t, c + 1.0, in_size, 0.5f);
+    for (double at : {c - texel, c + texel}) {
+      if (scaled) {
+        t.index.push_back(int(std::clamp<long long>((long long)std::floor(at), 0, in_size - 1)));
+        t.weight.push_back(0.5f);
+      } else {
+        add_linear(t, at, in_size, 0.5f);
+      }
+    }
   }
 }
 
@@ -118,19 +130,21 @@ void gaussian_taps(int size, AxisTaps& t) {
     for (int s = 0; s < 5; ++s) add_linear(t, i + 0.5 + kOffset[s], size, kWeight[s]);
 }
 
-void BlurPyramid::prepare(int w, int h) {
-  if (w == w_ && h == h_) return;
+void BlurPyramid::prepare(int w, int h, int src_w, int src_h) {
+  if (w == w_ && h == h_ && src_w == src_w_ && src_h == src_h_) return;
   w_ = w;
   h_ = h;
-  q_.resize(quarter(w), quarter(h));
+  src_w_ = src_w;
+  src_h_ = src_h;
+  q_.resize(quarter(src_w), quarter(src_h));
   s_.resize(quarter(q_.width), quarter(q_.height));
   e_.resize(quarter(s_.width), quarter(s_.height));
   sh_.resize(s_.width, s_.height);
   near_.resize(s_.width, s_.height);
   eh_.resize(e_.width, e_.height);
   far_.resize(e_.width, e_.height);
-  box_reduce_taps(w, q_.width, qx_);
-  box_reduce_taps(h, q_.height, qy_);
+  box_reduce_taps(w, q_.width, qx_, double(w) / src_w);
+  box_reduce_taps(h, q_.height, qy_, double(h) / src_h);
   box_reduce_taps(q_.width, s_.width, sx_);
   box_reduce_taps(q_.height, s_.height, sy_);
   box_reduce_taps(s_.width, e_.width, ex_);
@@ -141,11 +155,12 @@ void BlurPyramid::prepare(int w, int h) {
   gaussian_taps(e_.height, gey_);
 }
 
-void BlurPyramid::build(const ImageView& picture, WorkerPool& pool) {
-  prepare(picture.width, picture.height);
+void BlurPyramid::build(const ImageView& picture, int src_w, int src_h, WorkerPool& pool) {
+  prepare(picture.width, picture.height, std::max(src_w, 1), std::max(src_h, 1));
   // The first reduction reads every texel of the picture: the only part
   // worth spreading over the pool.
-  const bool exact = picture.width == 4 * q_.width && picture.height == 4 * q_.height;
+  const bool exact = picture.width == src_w_ && picture.height == src_h_ &&
+                     picture.width == 4 * q_.width && picture.height == 4 * q_.height;
   pool.parallel_for(q_.height, [&](int y0, int y1) {
     if (exact) {
       box_quarter_exact(picture, q_, y0, y1);

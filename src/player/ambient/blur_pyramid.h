@@ -21,8 +21,12 @@ struct AxisTaps {
 
 // The 4x4 box: four bilinear samples at texel offsets (-1,-1), (1,-1),
 // (-1,1), (1,1) around the output texel's centre, averaged. On sizes that
-// divide by 4 this is the plain mean of the 4x4 block.
-void box_reduce_taps(int in_size, int out_size, AxisTaps& taps);
+// divide by 4 this is the plain mean of the 4x4 block. `texel` is the size
+// of one source texel in input texels when the input is the picture at
+// another resolution than the source's (the offsets scale with it, and
+// each sample reads the nearest input texel of that picture, which libmpv
+// has already interpolated or averaged).
+void box_reduce_taps(int in_size, int out_size, AxisTaps& taps, double texel = 1.0);
 
 // The Gaussian of sigma about 2 texels from five bilinear samples:
 // 0.2270 at the centre, 0.3162 at +-1.3846, 0.0703 at +-3.2308 texels.
@@ -35,15 +39,24 @@ class BlurPyramid {
  public:
   // Rebuilds every level from `picture` (valid, in bgr0). Storage is kept
   // between calls of the same picture size.
-  void build(const ImageView& picture, WorkerPool& pool);
+  void build(const ImageView& picture, WorkerPool& pool) {
+    build(picture, picture.width, picture.height, pool);
+  }
+  // The same for a picture that shows a source of src_w x src_h texels at
+  // another resolution (rendered at its size on the screen): the levels
+  // have the source's sizes (1/4, 1/16, 1/64 of it), so the blur looks the
+  // same whatever the screen size, and the first reduction samples the
+  // picture where the source's texels would lie. Its cost follows the
+  // source's size, not the picture's.
+  void build(const ImageView& picture, int src_w, int src_h, WorkerPool& pool);
 
   const FloatImage& near() const { return near_; }
   const FloatImage& far() const { return far_; }
 
  private:
-  void prepare(int w, int h);
+  void prepare(int w, int h, int src_w, int src_h);
 
-  int w_ = 0, h_ = 0;
+  int w_ = 0, h_ = 0, src_w_ = 0, src_h_ = 0;
   AxisTaps qx_, qy_, sx_, sy_, ex_, ey_;   // box passes
   AxisTaps gsx_, gsy_, gex_, gey_;         // Gaussians at 1/16 and 1/64
   FloatImage q_, s_, e_, sh_, near_, eh_, far_;

@@ -10,13 +10,13 @@ MarginMode margin_mode(std::string_view mode) {
 
 AmbientCompositor::AmbientCompositor(int workers) : pool_(workers, "ambient") {}
 
-ErrorOr<void> AmbientCompositor::compose_continuation(const ImageView& picture,
-                                                      const MutableImageView& out,
+ErrorOr<void> AmbientCompositor::compose_continuation(const ImageView& picture, int src_w,
+                                                      int src_h, const MutableImageView& out,
                                                       const ContinuationParams& params) {
-  if (!valid(picture)) return fail("ambient: no picture");
+  if (!valid(picture) || src_w <= 0 || src_h <= 0) return fail("ambient: no picture");
   if (!valid(out)) return fail("ambient: no output");
-  pyramid_.build(picture, pool_);
-  continuation_.render(picture, pyramid_, out, params, pool_);
+  pyramid_.build(picture, src_w, src_h, pool_);
+  continuation_.render(picture, src_w, src_h, pyramid_, out, params, pool_);
   return {};
 }
 

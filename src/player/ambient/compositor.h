@@ -2,11 +2,12 @@
 // render thread. Per frame, by mode (AmbientControl::snapshot()):
 //
 //  - Continuation ("extend" installed): libmpv renders the whole picture
-//    at its own size, video-out-params/w x h (after the crop filter), with
+//    at its size on the screen (the source is video-out-params/w x h,
+//    after the rotation and crop filters; its place follows from the
+//    parameters of the option text: par, fill, zoom, pan), with
 //    keepaspect=no and its own panscan, zoom and pan at 0, into a buffer
 //    the caller keeps; compose_continuation() then fills the window-sized
-//    canvas from it, using the parameters of the option text (par from
-//    video-params/par, dim, fill, zoom, pan).
+//    canvas from it: the picture texel for texel, the margins from it.
 //  - Blur or Colour (anything else): libmpv renders straight into the
 //    canvas, framing the picture itself and leaving black bars;
 //    fill_margins() then paints the bars, given the picture's rectangle
@@ -46,7 +47,15 @@ class AmbientCompositor {
   // Fails with "ambient: no picture" or "ambient: no output" on empty or
   // malformed views, leaving `out` untouched.
   ErrorOr<void> compose_continuation(const ImageView& picture, const MutableImageView& out,
-                                     const ContinuationParams& params);
+                                     const ContinuationParams& params) {
+    return compose_continuation(picture, picture.width, picture.height, out, params);
+  }
+  // The same with `picture` showing a source of src_w x src_h texels at
+  // another resolution: rendered at its size on the output
+  // (picture_render_size of picture_on_output, geometry.h), it lands there
+  // texel for texel and the blurs keep the source's look.
+  ErrorOr<void> compose_continuation(const ImageView& picture, int src_w, int src_h,
+                                     const MutableImageView& out, const ContinuationParams& params);
 
   // Paints the margins of `frame` outside `picture` (clipped to the frame):
   // Colour mode black, Blur mode a blur of the picture with the radius

@@ -24,8 +24,8 @@ MarginFactors margin_factors(double d, const ContinuationParams& p) {
   return f;
 }
 
-void ContinuationRenderer::build_axis(Axis& a, int out_n, int canvas, double o, double psz,
-                                      int src_n, int near_n, int far_n, double to_heights,
+void ContinuationRenderer::build_axis(Axis& a, int out_n, double x, double size, int src_n,
+                                      int near_n, int far_n, double to_heights,
                                       const ContinuationParams& p) {
   a.inside.resize(out_n);
   a.dist.resize(out_n);
@@ -35,12 +35,11 @@ void ContinuationRenderer::build_axis(Axis& a, int out_n, int canvas, double o, 
   a.factors.resize(out_n);
   a.first = -1;
   a.last = -2;
-  // Ratios first: when the canvas equals the output and the picture is
-  // unscaled they are exactly 1 and texel centres stay exact.
-  const double to_canvas = double(canvas) / out_n;
-  const double to_src = src_n / psz;
+  // When the picture has the rectangle's size on whole pixels the ratio is
+  // exactly 1 and texel centres stay exact.
+  const double to_src = src_n / size;
   for (int i = 0; i < out_n; ++i) {
-    double s = ((i + 0.5) * to_canvas - o) * to_src;  // source texel coordinate
+    double s = ((i + 0.5) - x) * to_src;  // picture texel coordinate
     double u = s / src_n;
     bool in = s >= 0.0 && s <= src_n;
     double e = std::clamp(u, 0.0, 1.0);
@@ -92,16 +91,20 @@ MarginFactors ContinuationRenderer::corner_factors(float d) const {
   return {a.t + (b.t - a.t) * f, a.s + (b.s - a.s) * f, a.g + (b.g - a.g) * f};
 }
 
-void ContinuationRenderer::render(const ImageView& picture, const BlurPyramid& blur,
-                                  const MutableImageView& out, const ContinuationParams& p,
-                                  WorkerPool& pool) {
-  Key key{picture.width, picture.height, out.width, out.height, p};
+void ContinuationRenderer::render(const ImageView& picture, int src_w, int src_h,
+                                  const BlurPyramid& blur, const MutableImageView& out,
+                                  const ContinuationParams& p, WorkerPool& pool) {
+  Key key{picture.width, picture.height, src_w, src_h, out.width, out.height, p};
   if (!have_key_ || !(key == key_)) {
-    ContinuationGeometry g = continuation_geometry(picture.width, picture.height, out.width,
-                                                   out.height, p);
-    build_axis(cols_, out.width, g.csz_x, g.o.x, g.psz.x, picture.width, blur.near().width,
-               blur.far().width, g.psz.x / g.psz.y, p);
-    build_axis(rows_, out.height, g.csz_y, g.o.y, g.psz.y, picture.height, blur.near().height,
+    ContinuationGeometry g = continuation_geometry(src_w, src_h, out.width, out.height, p);
+    OutputRect r = picture_on_output(g, out.width, out.height);
+    // A picture rendered at its snapped rectangle's size sits on whole
+    // pixels there.
+    OutputRect whole = snapped(r);
+    if (picture.width == int(whole.w) && picture.height == int(whole.h)) r = whole;
+    build_axis(cols_, out.width, r.x, r.w, picture.width, blur.near().width, blur.far().width,
+               g.psz.x / g.psz.y, p);
+    build_axis(rows_, out.height, r.y, r.h, picture.height, blur.near().height,
                blur.far().height, 1.0, p);
     build_side_mix(cols_);
     bool corners = (cols_.first != 0 || cols_.last != out.width - 1) &&

@@ -25,12 +25,20 @@ MarginFactors margin_factors(double d, const ContinuationParams& p);
 
 class ContinuationRenderer {
  public:
-  // Fills all of `out`. The canvas of the geometry is mapped onto the
-  // output (libmpv would stretch it over the window with keepaspect=no);
-  // each output pixel is evaluated at its own centre, so a canvas of the
-  // output's size gives the picture texel for texel when k is 1.
+  // Fills all of `out`. The geometry is that of a source of src_w x src_h
+  // texels (and p.par); its canvas is mapped onto the output (libmpv would
+  // stretch it over the window with keepaspect=no). `picture` is the whole
+  // picture at any resolution: the source's own texels, or the picture
+  // rendered at its size on the output. Each output pixel is evaluated at
+  // its own centre; a picture of exactly its snapped rectangle's size (see
+  // geometry.h) lands there texel for texel.
+  void render(const ImageView& picture, int src_w, int src_h, const BlurPyramid& blur,
+              const MutableImageView& out, const ContinuationParams& p, WorkerPool& pool);
+  // The picture at the source's own size.
   void render(const ImageView& picture, const BlurPyramid& blur, const MutableImageView& out,
-              const ContinuationParams& p, WorkerPool& pool);
+              const ContinuationParams& p, WorkerPool& pool) {
+    render(picture, picture.width, picture.height, blur, out, p, pool);
+  }
 
  private:
   // A picture lookup along one axis with an 8-bit fraction.
@@ -57,13 +65,15 @@ class ContinuationRenderer {
     bool copy = false;                 // inside maps onto consecutive texels, no blending
   };
   struct Key {
-    int pic_w = 0, pic_h = 0, out_w = 0, out_h = 0;
+    int pic_w = 0, pic_h = 0, src_w = 0, src_h = 0, out_w = 0, out_h = 0;
     ContinuationParams p;
     bool operator==(const Key&) const = default;
   };
 
-  void build_axis(Axis& a, int out_n, int canvas, double o, double psz, int src_n, int near_n,
-                  int far_n, double to_heights, const ContinuationParams& p);
+  // The picture covers [x, x + size) of the output axis (output pixels)
+  // with src_n texels of `picture`.
+  void build_axis(Axis& a, int out_n, double x, double size, int src_n, int near_n, int far_n,
+                  double to_heights, const ContinuationParams& p);
   void build_side_mix(Axis& a);
   void build_corner_table(const ContinuationParams& p);
   MarginFactors corner_factors(float d) const;

@@ -28,4 +28,33 @@ ContinuationGeometry continuation_geometry(int src_w, int src_h, int out_w, int 
   return g;
 }
 
+OutputRect picture_on_output(const ContinuationGeometry& g, int out_w, int out_h) {
+  const double sx = std::max(out_w, 1) / double(std::max(g.csz_x, 1));
+  const double sy = std::max(out_h, 1) / double(std::max(g.csz_y, 1));
+  return {g.o.x * sx, g.o.y * sy, g.psz.x * sx, g.psz.y * sy};
+}
+
+OutputRect snapped(const OutputRect& r) {
+  double x0 = std::round(r.x), y0 = std::round(r.y);
+  return {x0, y0, std::round(r.x + r.w) - x0, std::round(r.y + r.h) - y0};
+}
+
+PixelSize picture_render_size(const OutputRect& on_output, double max_pixels) {
+  OutputRect r = snapped(on_output);
+  double w = std::max(r.w, 1.0), h = std::max(r.h, 1.0);
+  if (w * h > max_pixels && max_pixels >= 1.0) {
+    double f = std::sqrt(max_pixels / (w * h));
+    w = std::max(1.0, std::floor(w * f));
+    h = std::max(1.0, std::floor(h * f));
+  }
+  // Guards against sizes an int cannot hold (NaN included).
+  if (!(w < 1e6)) w = 1;
+  if (!(h < 1e6)) h = 1;
+  return {int(w), int(h)};
+}
+
+double max_picture_pixels(int out_w, int out_h) {
+  return 2.0 * std::max(out_w, 1) * double(std::max(out_h, 1));
+}
+
 }  // namespace vorla::ambient

@@ -28,4 +28,33 @@ struct ContinuationGeometry {
 ContinuationGeometry continuation_geometry(int src_w, int src_h, int out_w, int out_h,
                                            const ContinuationParams& p);
 
+// A rectangle in output pixels.
+struct OutputRect {
+  double x = 0, y = 0, w = 0, h = 0;
+};
+
+// The picture's rectangle on the output: the canvas is stretched over the
+// output (as libmpv would with keepaspect=no), each axis by its own ratio.
+// It may reach past the output (fill, zoom, pan).
+OutputRect picture_on_output(const ContinuationGeometry& g, int out_w, int out_h);
+
+// The rectangle on whole pixels: its edges rounded.
+OutputRect snapped(const OutputRect& r);
+
+// The size at which the picture is rendered for its rectangle on the
+// output: the snapped size, at least 1x1, scaled down (aspect kept) to at
+// most `max_pixels` pixels when it is larger (a picture zoomed far past
+// the window).
+struct PixelSize {
+  int w = 0, h = 0;
+  bool operator==(const PixelSize&) const = default;
+};
+PixelSize picture_render_size(const OutputRect& on_output, double max_pixels);
+
+// The most pixels the picture is rendered with for an output of out_w x
+// out_h: twice the output's (fill to cover a window of another shape
+// needs up to about that), so the cost stays within a colour-mode frame's
+// order whatever the zoom.
+double max_picture_pixels(int out_w, int out_h);
+
 }  // namespace vorla::ambient
