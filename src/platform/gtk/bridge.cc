@@ -1,6 +1,8 @@
 // The command bridge: pages POST calls to ipc://localhost/<command>; each
-// call is admitted from the calling view's page address, then runs as a
-// built-in operation or goes to the application's command handler.
+// call is admitted by where it comes from (the engine's Origin header and
+// the calling view's page), its body is parsed on a worker, and it then
+// runs, in the order of arrival, as a built-in operation or goes to the
+// application's command handler.
 #include <cstring>
 
 #include "base/text.h"
