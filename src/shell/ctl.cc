@@ -112,8 +112,7 @@ ErrorOr<void> run_ctl_line(std::string_view line, CtlActions& actions) {
 }
 
 std::string ctl_log_line(std::string_view line, const ErrorOr<void>& outcome) {
-  std::string out = "ctl: " + truncate_chars(line, 120);
-  if (count_chars(line) > 120) out += kEllipsis;
+  std::string out = "ctl: " + cut_with_ellipsis(line, 120);
   out += " -> ";
   out += outcome ? std::string("Ok(())") : "Err(" + debug_quote(outcome.error()) + ")";
   return out;

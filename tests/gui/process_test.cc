@@ -84,6 +84,8 @@ struct CtlPathCase {
   bool at_start;  // there before the host starts, or appears while it runs
 };
 
+void PrintTo(const CtlPathCase& c, std::ostream* os) { *os << c.name; }
+
 class CtlPath : public ::testing::TestWithParam<CtlPathCase> {};
 
 // Whatever stands at the path, the channel neither ends the host nor
@@ -170,6 +172,8 @@ struct SignalCase {
   const char* name;
   int signal;
 };
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class TerminationSignal : public ::testing::TestWithParam<SignalCase> {};
 

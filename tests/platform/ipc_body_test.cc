@@ -27,6 +27,8 @@ struct BodyCase {
   const char* expected_error;  // null: parses
 };
 
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
+
 class Bodies : public ::testing::TestWithParam<BodyCase> {};
 
 TEST_P(Bodies, ParseOrFailWithTheirText) {

@@ -1,6 +1,8 @@
 // The command bridge: pages POST calls to ipc://localhost/<command>; each
-// call is admitted from the calling view's page address, then runs as a
-// built-in operation or goes to the application's command handler.
+// call is admitted by where it comes from (the engine's Origin header and
+// the calling view's page), its body is parsed on a worker, and it then
+// runs, in the order of arrival, as a built-in operation or goes to the
+// application's command handler.
 #include <cstring>
 
 #include "base/text.h"
@@ -76,8 +78,10 @@ class SchemeReplySink final : public ReplySink {
 bool is_local_page(WebKitWebView* view) {
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
   std::string_view page = uri ? uri : "";
-  const std::string local = std::string(kAppOrigin) + "/";
-  return page == kAppOrigin || page.starts_with(local);
+  // The origin itself, or a path below it; compared in place, as this runs
+  // for every call.
+  constexpr std::string_view origin = kAppOrigin;
+  return page.starts_with(origin) && (page.size() == origin.size() || page[origin.size()] == '/');
 }
 
 // Bodies above this size are freed off the main thread too.
