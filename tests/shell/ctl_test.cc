@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,7 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"framing {\"zoom\": 1.2}", "framing[{\"zoom\": 1.2}]", ""},
         LineCase{"children", "children", ""}, LineCase{"destroy", "destroy", ""},
         LineCase{"PLAY", "", "unknown ctl command PLAY"},
-        LineCase{"foo bar baz", "", "unknown ctl command foo"}));
+        LineCase{"foo bar baz", "", "unknown ctl command foo"}),
+    // Named by their line, so a failing case reads as the line it ran.
+    [](const auto& info) {
+      std::string name = std::to_string(info.index) + "_";
+      for (char c : std::string(info.param.line)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
 
 TEST(CtlLine, WithoutMainWindowEveryLineFails) {
   RecordingActions actions;
