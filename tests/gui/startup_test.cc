@@ -58,6 +58,9 @@ TEST(Startup, WindowCannotBeMadeSmallerThanItsMinimum) {
 
 TEST(Startup, FramedSwitchesDecorationsOn) {
   Host host(HostOptions{{"--framed"}});
+  // Start-up and the call get a deadline each: under load the host's
+  // start alone can take most of one.
+  ASSERT_TRUE(host.wait_for_log("ctl: polling")) << host.log();
   host.eval_and_log("decorated", "__WEFT__.core.invoke('plugin:window|is_decorated')");
   EXPECT_TRUE(host.wait_for_log("ui: decorated: {\"ok\":true}")) << host.log();
 }
