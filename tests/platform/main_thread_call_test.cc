@@ -7,26 +7,14 @@
 #include <future>
 #include <thread>
 
-#include "platform/acl.h"
-#include "platform/app.h"
+#include "bare_app.h"
 #include "platform/gtk/internal.h"
 
 namespace weft {
 namespace {
 
-class NoAssets final : public AssetSource {
- public:
-  std::optional<std::vector<std::uint8_t>> get(std::string_view) const override { return std::nullopt; }
-  void iterate(const std::function<void(std::string_view, std::string_view)>&) const override {}
-  std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
-};
-
 TEST(MainThreadCall, AClosureDroppedUnrunBreaksItsWaitersChannel) {
-  AppContext context;
-  context.assets = std::make_unique<NoAssets>();
-  context.authority = std::make_shared<AccessAuthority>(PermissionTable{}, ResolvedPermissions{});
-  AppBuilder builder;
-  auto app = builder.build(std::move(context));
+  auto app = testing::build_bare_app();
   if (!app) GTEST_SKIP() << app.error();
   auto core = app->core();
 

@@ -7,29 +7,16 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "platform/acl.h"
-#include "platform/app.h"
+#include "bare_app.h"
 #include "platform/video_surface.h"
 
 namespace weft {
 namespace {
 
-class NoAssets final : public AssetSource {
- public:
-  std::optional<std::vector<std::uint8_t>> get(std::string_view) const override { return std::nullopt; }
-  void iterate(const std::function<void(std::string_view, std::string_view)>&) const override {}
-  std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
-};
-
 TEST(WindowTeardown, AWindowDestroyedUnderItsLiveVideoSurfaceIsNotWrittenToAfterwards) {
-  AppContext context;
-  context.assets = std::make_unique<NoAssets>();
-  context.authority = std::make_shared<AccessAuthority>(PermissionTable{}, ResolvedPermissions{});
   WindowConfig config;
   config.url = "/index.html";
-  context.config.windows.push_back(config);
-  AppBuilder builder;
-  auto app = builder.build(std::move(context));
+  auto app = testing::build_bare_app({config});
   if (!app) GTEST_SKIP() << app.error();
   auto window = app->window_by_label("main");
   ASSERT_TRUE(window);
