@@ -328,8 +328,12 @@ int main() {
             ++row.failures;
             continue;
           }
-          auto whole = vorla::torrent::testing::check_stream(info->url, 0, big, 60s);
-          if (whole.body_bytes != size || !whole.matches) ++row.failures;
+          // Read and dropped, as a player would take it: comparing every
+          // byte with the source cost the reader a fifth of a fast
+          // download. The content is checked by the rows above and by the
+          // end-to-end tests of whole streams.
+          auto whole = fetch(url_port(info->url), url_path(info->url), "", false);
+          if (whole.body_bytes != size) ++row.failures;
           else row.whole_s.push_back(whole.total_s);
           torrents.shutdown();
         }
