@@ -9,7 +9,8 @@
 //    seeder that is not libtorrent (foreign_seeder.py: drops cancelled
 //    requests silently, fast extension advertised), each unlimited: open to
 //    first byte, seek first byte, and whole-file throughput through the
-//    stream URL; with, as the reference, a plain libtorrent client of
+//    stream URL and, apart from it, of the engine's download alone (no
+//    reader); with, as the reference, a plain libtorrent client of
 //    default settings downloading the same file from the same libtorrent
 //    seeder over TCP and over uTP.
 #include <arpa/inet.h>
@@ -293,7 +294,7 @@ int main() {
   // ---- 3. libtorrent seeder and foreign seeder, side by side ----
   {
     struct Row {
-      std::vector<double> open_s, first_s, seek_s, whole_s;
+      std::vector<double> open_s, first_s, seek_s, whole_s, engine_s;
       int failures = 0;
     };
     const int runs = 3;
@@ -327,9 +328,37 @@ int main() {
             ++row.failures;
             continue;
           }
-          auto whole = vorla::torrent::testing::check_stream(info->url, 0, big, 60s);
-          if (whole.body_bytes != size || !whole.matches) ++row.failures;
+          // Read and dropped, as a player would take it: comparing every
+          // byte with the source cost the reader a fifth of a fast
+          // download. The content is checked by the rows above and by the
+          // end-to-end tests of whole streams.
+          auto whole = fetch(url_port(info->url), url_path(info->url), "", false);
+          if (whole.body_bytes != size) ++row.failures;
           else row.whole_s.push_back(whole.total_s);
+          torrents.shutdown();
+        }
+        {
+          // The same download with no reader: what the engine and the
+          // transport take, apart from the stream.
+          Torrents torrents(loopback_options(dir / ("cache-engine-" + label + "-" + std::to_string(i))));
+          (void)torrent_engine(torrents);
+          auto info = torrent_open(torrents, magnet(hash, tracker));
+          if (!info) {
+            ++row.failures;
+            continue;
+          }
+          auto start = Clock::now();
+          bool done = false;
+          while (seconds_since(start) < 120) {
+            auto status = torrent_status(torrents, info->info_hash);
+            if (status && status->file_done >= size) {
+              done = true;
+              break;
+            }
+            std::this_thread::sleep_for(5ms);
+          }
+          if (done) row.engine_s.push_back(seconds_since(start));
+          else ++row.failures;
           torrents.shutdown();
         }
       }
@@ -361,6 +390,8 @@ int main() {
     std::printf("  seek (range at 80%%) first byte   %10.1f ms    %10.1f ms\n", ms(lt_row.seek_s), ms(foreign_row.seek_s));
     std::printf("  whole file through the stream    %10.1f MB/s  %10.1f MB/s\n", rate(lt_row.whole_s),
                 rate(foreign_row.whole_s));
+    std::printf("  whole file, engine alone         %10.1f MB/s  %10.1f MB/s  (no reader)\n", rate(lt_row.engine_s),
+                rate(foreign_row.engine_s));
     std::printf("  failed or stalled runs           %10d       %10d\n", lt_row.failures, foreign_row.failures);
     bool plain_ok = std::all_of(tcp_s.begin(), tcp_s.end(), [](double v) { return v > 0; }) &&
                     std::all_of(utp_s.begin(), utp_s.end(), [](double v) { return v > 0; });
@@ -369,6 +400,8 @@ int main() {
       std::printf("  over TCP                         %10.1f MB/s\n", rate(tcp_s));
       std::printf("  over uTP                         %10.1f MB/s  = %.2fx of TCP\n", rate(utp_s),
                   median(tcp_s) / median(utp_s));
+      if (!lt_row.engine_s.empty())
+        std::printf("  the engine alone / plain TCP     %10.2fx\n", median(tcp_s) / median(lt_row.engine_s));
       if (!lt_row.whole_s.empty())
         std::printf("  the stream (above) / plain TCP   %10.2fx  (target >= 0.9x)\n", median(tcp_s) / median(lt_row.whole_s));
     } else {

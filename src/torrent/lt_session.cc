@@ -936,9 +936,10 @@ ErrorOr<std::shared_ptr<BtSession>> make_libtorrent_session(const std::filesyste
   // A peer that takes no uTP gets TCP once the uTP handshake has timed out;
   // the default three seconds held up the first byte from such a peer.
   pack.set_int(lt::settings_pack::utp_connect_timeout, 1000);
-  // A deadline piece after a seek waits behind every request already sent
-  // to the peer; keep about a second of them instead of three.
-  pack.set_int(lt::settings_pack::request_queue_time, 1);
+  // request_queue_time stays at its default of three seconds: at one
+  // second the request pipeline to a fast peer grew so slowly that a whole
+  // download over TCP from a local seeder ran at three quarters of the
+  // speed, and seeks were no quicker for it.
   pack.set_int(lt::settings_pack::alert_mask,
                static_cast<int>(static_cast<std::uint32_t>(lt::alert_category::status | lt::alert_category::error |
                                                            lt::alert_category::storage |
