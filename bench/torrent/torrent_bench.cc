@@ -30,6 +30,7 @@
 
 #include "support/foreign_seeder.h"
 #include "support/http_client.h"
+#include "support/loopback_options.h"
 #include "support/seeder.h"
 #include "support/stream_check.h"
 #include "support/tracker.h"
@@ -40,6 +41,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using namespace vorla::torrent;
+using vorla::torrent::testing::loopback_options;
 using vorla::torrent::testing::connect_loopback;
 using vorla::torrent::testing::url_path;
 using vorla::torrent::testing::url_port;
@@ -104,18 +106,6 @@ double plain_read(const fs::path& path) {
   }
   ::close(fd);
   return seconds_since(start);
-}
-
-EngineOptions loopback_options(const fs::path& cache) {
-  EngineOptions options;
-  options.cache_dir = cache;
-  options.session.listen_interfaces = "127.0.0.1:0";
-  options.session.enable_dht = false;
-  options.session.enable_lsd = false;
-  options.session.enable_upnp = false;
-  options.session.enable_natpmp = false;
-  options.session.allow_multiple_connections_per_ip = true;
-  return options;
 }
 
 std::string magnet(const std::string& hash, const vorla::torrent::testing::Tracker& tracker) {

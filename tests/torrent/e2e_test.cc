@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/http_client.h"
+#include "support/loopback_options.h"
 #include "support/mpv_probe.h"
 #include "support/seeder.h"
 #include "support/tracker.h"
@@ -75,14 +76,8 @@ class TorrentEndToEnd : public ::testing::Test {
 
   void SetUp() override {
     cache_ = fx->dir / ("cache-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    options_.cache_dir = cache_;
+    options_ = testing::loopback_options(cache_);
     options_.open_timeout = 30s;
-    options_.session.listen_interfaces = "127.0.0.1:0";
-    options_.session.enable_dht = false;
-    options_.session.enable_lsd = false;
-    options_.session.enable_upnp = false;
-    options_.session.enable_natpmp = false;
-    options_.session.allow_multiple_connections_per_ip = true;
   }
   void TearDown() override {
     if (torrents_) torrents_->shutdown();

@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "support/foreign_seeder.h"
+#include "support/loopback_options.h"
 #include "support/seeder.h"
 #include "support/stream_check.h"
 #include "support/tracker.h"
@@ -50,14 +51,8 @@ class ForeignPeer : public ::testing::TestWithParam<Case> {
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
   void SetUp() override {
-    options_.cache_dir = dir_ / ("cache-" + std::string(GetParam().name));
+    options_ = testing::loopback_options(dir_ / ("cache-" + std::string(GetParam().name)));
     options_.open_timeout = 60s;
-    options_.session.listen_interfaces = "127.0.0.1:0";
-    options_.session.enable_dht = false;
-    options_.session.enable_lsd = false;
-    options_.session.enable_upnp = false;
-    options_.session.enable_natpmp = false;
-    options_.session.allow_multiple_connections_per_ip = true;
   }
   void TearDown() override {
     if (torrents_) torrents_->shutdown();

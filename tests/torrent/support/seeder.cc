@@ -18,12 +18,11 @@
 
 namespace vorla::torrent::testing {
 
-struct Seeder::Impl {
-  std::unique_ptr<lt::session> session;
-  std::map<std::string, std::shared_ptr<const lt::torrent_info>> torrents;
-};
+namespace {
 
-Seeder::Seeder(std::optional<int> upload_limit) : impl_(std::make_unique<Impl>()) {
+// A session on 127.0.0.1 that finds no peers by itself and accepts several
+// from the one loopback address.
+lt::settings_pack loopback_pack() {
   lt::settings_pack pack;
   pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
   pack.set_bool(lt::settings_pack::enable_dht, false);
@@ -31,6 +30,18 @@ Seeder::Seeder(std::optional<int> upload_limit) : impl_(std::make_unique<Impl>()
   pack.set_bool(lt::settings_pack::enable_upnp, false);
   pack.set_bool(lt::settings_pack::enable_natpmp, false);
   pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+  return pack;
+}
+
+}  // namespace
+
+struct Seeder::Impl {
+  std::unique_ptr<lt::session> session;
+  std::map<std::string, std::shared_ptr<const lt::torrent_info>> torrents;
+};
+
+Seeder::Seeder(std::optional<int> upload_limit) : impl_(std::make_unique<Impl>()) {
+  lt::settings_pack pack = loopback_pack();
   pack.set_int(lt::settings_pack::tick_interval, 100);
   pack.set_int(lt::settings_pack::alert_mask, 0);
   if (upload_limit) {
@@ -70,13 +81,7 @@ double Seeder::plain_download(const std::string& hash, bool utp, const std::file
                               double limit_s) const {
   auto it = impl_->torrents.find(hash);
   if (it == impl_->torrents.end()) return -1;
-  lt::settings_pack pack;
-  pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-  pack.set_bool(lt::settings_pack::enable_dht, false);
-  pack.set_bool(lt::settings_pack::enable_lsd, false);
-  pack.set_bool(lt::settings_pack::enable_upnp, false);
-  pack.set_bool(lt::settings_pack::enable_natpmp, false);
-  pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+  lt::settings_pack pack = loopback_pack();
   pack.set_int(lt::settings_pack::alert_mask, 0);
   pack.set_bool(lt::settings_pack::enable_outgoing_utp, utp);
   pack.set_bool(lt::settings_pack::enable_outgoing_tcp, !utp);
