@@ -25,16 +25,6 @@ struct MarginPixels : testing::PlayerFixture {
     const std::uint8_t* p = f.pixels.data() + std::size_t(y) * f.stride + std::size_t(x) * 4;
     return {p[2], p[1], p[0]};
   }
-  // Waits for a presented frame that satisfies `ok`; returns the last one
-  // seen.
-  std::shared_ptr<const weft::VideoFrame> frame_where(const std::function<bool(const weft::VideoFrame&)>& ok) {
-    std::shared_ptr<const weft::VideoFrame> last;
-    testing::eventually([&] {
-      last = parent.last ? parent.last->last_frame() : nullptr;
-      return last && ok(*last);
-    });
-    return last;
-  }
   void play() {
     ASSERT_TRUE(load(picture_media().two_colours.string()));
     ASSERT_TRUE(status_reached("playing"));

@@ -32,6 +32,16 @@ struct PlayerFixture : ::testing::Test {
     }
     return out;
   }
+  // Waits for a presented frame that satisfies `ok`; returns the last one
+  // seen.
+  std::shared_ptr<const weft::VideoFrame> frame_where(const std::function<bool(const weft::VideoFrame&)>& ok) {
+    std::shared_ptr<const weft::VideoFrame> last;
+    testing::eventually([&] {
+      last = parent.last ? parent.last->last_frame() : nullptr;
+      return last && ok(*last);
+    });
+    return last;
+  }
   double number_property(const std::string& name) {
     auto v = property(player, name);
     return v ? std::stod(*v) : -1e9;

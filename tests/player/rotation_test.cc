@@ -61,14 +61,6 @@ struct Rotated : testing::PlayerFixture {
     }
     return out;
   }
-  std::shared_ptr<const weft::VideoFrame> frame_where(const std::function<bool(const weft::VideoFrame&)>& ok) {
-    std::shared_ptr<const weft::VideoFrame> last;
-    testing::eventually([&] {
-      last = parent.last ? parent.last->last_frame() : nullptr;
-      return last && ok(*last);
-    });
-    return last;
-  }
   void play_rotated() {
     ASSERT_TRUE(load(picture_media().rotated.string()));
     ASSERT_TRUE(status_reached("playing"));
