@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "base/folders.h"
-#include "player/detector_tap.h"
 #include "player/instance.h"
 #include "player/instance_rule.h"
-#include "player/strf.h"
+#include "player/mpv/strf.h"
+#include "player/speech/detector_tap.h"
 #include "test_support.h"
 
 namespace {

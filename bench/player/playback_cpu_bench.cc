@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "player/strf.h"
+#include "player/mpv/strf.h"
 #include "test_support.h"
 
 namespace {

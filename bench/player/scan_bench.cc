@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "generated_media.h"
-#include "player/scan.h"
-#include "player/speech.h"
+#include "player/speech/scan.h"
+#include "player/speech/speech.h"
 #include "test_support.h"
 
 namespace {

@@ -2,16 +2,16 @@
 
 #include <charconv>
 #include <cmath>
-#include "player/strf.h"
+#include "player/mpv/strf.h"
 
 #include "base/log.h"
 #include "base/text.h"
-#include "player/ambient_mode.h"
-#include "player/enhance.h"
-#include "player/instance_rule.h"
-#include "player/scan.h"
-#include "player/thumbs.h"
 #include "platform/runtime.h"
+#include "player/ambient/ambient.h"
+#include "player/instance_rule.h"
+#include "player/picture/enhance.h"
+#include "player/speech/scan.h"
+#include "player/thumbs/thumbs.h"
 
 namespace vorla::player {
 namespace {
@@ -81,7 +81,8 @@ ErrorOr<void> player_add_subtitles(Player& player, const std::vector<Subtitle>& 
 ErrorOr<void> player_set_framing(Player& player, const Framing& framing) { return player.set_framing(framing); }
 
 ErrorOr<void> player_set_ambient(Player& player, const std::string& mode, std::optional<double> radius) {
-  return with_instance(player, [&](PlayerInstance& inst) { return set_ambient_mode(inst, mode, radius); });
+  return with_instance(player,
+                       [&](PlayerInstance& inst) { return set_ambient_mode(inst.ambient, *inst.mpv, mode, radius); });
 }
 
 ErrorOr<void> player_set_enhance(Player& player, const Effects& effects) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "player/records.h"
+#include "player/records/records.h"
 
 namespace weft {
 class AppHandle;

@@ -3,20 +3,21 @@
 #include <span>
 #include <thread>
 
-#include "player/strf.h"
+#include "player/mpv/strf.h"
 
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/video_surface.h"
-#include "player/ambient_mode.h"
-#include "player/detector_tap.h"
+#include "player/ambient/ambient.h"
+#include "player/events/state_record.h"
 #include "player/host.h"
 #include "player/instance.h"
-#include "player/picture_compositor.h"
+#include "player/mpv/http_headers.h"
+#include "player/picture/compositor.h"
+#include "player/picture/rotation.h"
 #include "player/player.h"
-#include "player/rotation.h"
-#include "player/speech.h"
-#include "player/state_record.h"
+#include "player/speech/detector_tap.h"
+#include "player/speech/speech.h"
 #include "player/subtitle_font.h"
 
 namespace vorla::player {
@@ -74,15 +75,6 @@ std::string url_host_for_log(std::string_view url) {
   std::string_view host = rest.substr(0, std::min(end, rest.size()));
   if (std::size_t at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
   return std::string(host);
-}
-
-ErrorOr<void> check_headers(const std::map<std::string, std::string>& headers) {
-  auto bad = [](const std::string& s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos; };
-  for (const auto& [name, value] : headers) {
-    if (bad(name)) return fail(strf("http-header-fields: header name {} holds CR, LF or NUL", debug_quote(cut_with_ellipsis(name))));
-    if (bad(value)) return fail(strf("http-header-fields: value of header {} holds CR, LF or NUL", debug_quote(cut_with_ellipsis(name))));
-  }
-  return {};
 }
 
 void add_pending_subtitles(PendingSubtitles& pending, const MpvHandle& mpv, std::int64_t entry) {

@@ -1,5 +1,5 @@
 // Pieces of loading that stand on their own: the option set of a new
-// instance, the URL's loggable host part and header checks.
+// instance and the URL's loggable host part.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "player/mpv.h"
+#include "player/mpv/mpv.h"
 
 namespace vorla::player {
 
@@ -20,10 +20,6 @@ MpvOptions instance_options(const std::string& af, const std::filesystem::path& 
 
 // "host[:port]" of a URL without user information, or "?" without "://".
 std::string url_host_for_log(std::string_view url);
-
-// Header names and values must not hold CR, LF or NUL: they would end the
-// header line and smuggle further headers into the request.
-ErrorOr<void> check_headers(const std::map<std::string, std::string>& headers);
 
 // Adds the pending subtitles when `entry` is the playlist entry of the
 // load that gave them; the list is emptied then.

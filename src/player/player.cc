@@ -1,19 +1,19 @@
 #include "player/player.h"
 
 #include <cstdlib>
-#include "player/strf.h"
+#include "player/mpv/strf.h"
 
 #include "base/folders.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/video_surface.h"
+#include "player/ambient/ambient.h"
+#include "player/events/state_record.h"
 #include "player/host.h"
 #include "player/instance.h"
 #include "player/instance_rule.h"
-#include "player/state_record.h"
-#include "player/thumbs.h"
-#include "player/ambient_mode.h"
-#include "player/framing.h"
+#include "player/picture/framing.h"
+#include "player/thumbs/thumbs.h"
 
 namespace vorla::player {
 
@@ -114,7 +114,7 @@ ErrorOr<void> Player::set_framing(const Framing& framing) {
       if (framing.pan_y) p.pan_y = *framing.pan_y;
       copy = p;
     }
-    return apply_framing(inst, copy);
+    return apply_framing(inst.ambient, mpv, copy);
   });
 }
 

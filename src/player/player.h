@@ -19,7 +19,7 @@
 
 #include "base/error.h"
 #include "player/poison_lock.h"
-#include "player/records.h"
+#include "player/records/records.h"
 #include "player/teardown_gate.h"
 
 namespace weft {

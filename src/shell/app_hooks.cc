@@ -5,9 +5,9 @@
 
 #include "base/log.h"
 #include "player/player.h"
-#include "player/records_json.h"
-#include "player/surface_tree.h"
-#include "player/window_events.h"
+#include "player/records/records_json.h"
+#include "player/window/surface_tree.h"
+#include "player/window/window_events.h"
 #include "shell/show_windows.h"
 #include "torrent/torrents.h"
 

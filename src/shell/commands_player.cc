@@ -2,7 +2,7 @@
 // order and runs the player's command.
 #include "player/commands.h"
 #include "player/player.h"
-#include "player/records_json.h"
+#include "player/records/records_json.h"
 #include "shell/command_args.h"
 #include "shell/commands.h"
 

@@ -1,7 +1,7 @@
 #include "shell/show_windows.h"
 
 #include "platform/widgets.h"
-#include "player/surface_tree.h"
+#include "player/window/surface_tree.h"
 
 namespace vorla {
 

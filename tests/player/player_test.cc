@@ -6,7 +6,7 @@
 
 #include "file_server.h"
 #include "loopback_http.h"
-#include "player/state_record.h"
+#include "player/events/state_record.h"
 #include "player/instance_rule.h"
 #include "player/load.h"
 #include "player_fixture.h"

@@ -5,7 +5,7 @@
 
 #include <clocale>
 #include <cstdlib>
-#include "player/strf.h"
+#include "player/mpv/strf.h"
 #include <fstream>
 #include <future>
 #include <sstream>

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <limits>
 
-#include "player/scan.h"
-#include "player/scan_slots.h"
-#include "player/thumbs_channel.h"
-#include "player/thumbs_image.h"
-#include "player/thumbs_worker.h"
+#include "player/speech/scan.h"
+#include "player/speech/scan_slots.h"
+#include "player/thumbs/channel.h"
+#include "player/thumbs/image.h"
+#include "player/thumbs/worker.h"
 
 namespace vorla::player {
 namespace {

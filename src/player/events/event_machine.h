@@ -1,0 +1,67 @@
+// The event thread's bookkeeping, apart from the waiting: each libmpv event,
+// already copied out of libmpv's structures, updates the playback state and
+// the pending map of changed keys; the report check decides when the map
+// leaves.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "player/events/events.h"
+#include "player/events/state_record.h"
+
+namespace vorla::player {
+
+struct EventData {
+  int id = 0;  // libmpv's event id
+  // log message
+  std::string prefix, level, text;
+  // start-file
+  std::int64_t entry = 0;
+  // end-file
+  int reason = 0;
+  std::string error_text;  // libmpv's text for an error end
+  // property change (and the name of a hook)
+  std::uint64_t index = 0;
+  std::string name;
+  std::uint64_t hook_id = 0;  // hook
+  PropertyValue value;
+};
+
+class EventMachine {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // `mpv` may be null (then nothing is set on libmpv and no callback runs).
+  // `live_tap_path` is the live detector's file when live detection is on.
+  EventMachine(const MpvHandle* mpv, PlayerCallbacks& callbacks, std::string live_tap_path = {});
+
+  void handle(const EventData& event);
+  // A detector line of the live detector (from its tap).
+  void on_detector_line(const std::string& text) { handle_log_text(text, "v", "ffmpeg"); }
+
+  bool pending_empty() const { return pending_.empty(); }
+  // Whether the pending map leaves now, after a wake-up.
+  bool report_due(bool timed_out, Clock::time_point now) const;
+  // Moves the pending map out and notes the report time.
+  nlohmann::json take_report(Clock::time_point now);
+
+  const PlaybackState& state() const { return state_; }
+
+ private:
+  void handle_log_text(const std::string& text, const std::string& level, const std::string& prefix);
+  void handle_property(const EventData& e);
+
+  const MpvHandle* mpv_;
+  PlayerCallbacks& callbacks_;
+  std::string live_tap_path_;
+  PlaybackState state_;
+  nlohmann::json pending_ = nlohmann::json::object();
+  Clock::time_point last_report_ = Clock::now();
+  bool few_channels_ = true;
+  std::int64_t current_entry_ = 0;  // of the last start-file
+};
+
+}  // namespace vorla::player

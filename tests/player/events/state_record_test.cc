@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <mpv/client.h>
+
+#include "player/events/event_machine.h"
+
+namespace vorla::player {
+namespace {
+
+using nlohmann::json;
+using Clock = EventMachine::Clock;
+using namespace std::chrono_literals;
+
+EventData property(std::uint64_t index, PropertyValue value) {
+  EventData e;
+  e.id = MPV_EVENT_PROPERTY_CHANGE;
+  e.index = index;
+  e.name = kObservedProperties[index].name;
+  e.value = std::move(value);
+  return e;
+}
+EventData plain(int id) {
+  EventData e;
+  e.id = id;
+  return e;
+}
+
+TEST(TrackRecord, DetailsAndSkippedElements) {
+  struct Case {
+    const char* element;
+    json detail;  // "skip": no record
+  } cases[] = {
+      {R"({"id": 1, "type": "audio", "demux-channel-count": 6})", "6ch"},
+      {R"j({"id": 1, "type": "audio", "demux-channels": "5.1(side)", "demux-channel-count": 6})j", "5.1(side)"},
+      {R"({"id": 1, "type": "audio", "demux-channel-count": -1})", nullptr},
+      {R"({"id": 1, "type": "video", "demux-w": 640, "demux-h": 360})", "640x360"},
+      {R"({"id": 1, "type": "video", "demux-w": 640})", nullptr},
+      {R"({"id": 1, "type": "sub", "demux-w": 640, "demux-h": 360})", nullptr},
+      {R"({"id": "1", "type": "sub"})", "skip"},
+      {R"({"id": 1.5, "type": "sub"})", "skip"},
+      {R"({"id": 1})", "skip"},
+  };
+  for (const auto& c : cases) {
+    auto r = track_record(json::parse(c.element));
+    if (c.detail == "skip") {
+      EXPECT_FALSE(r) << c.element;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.element;
+    EXPECT_EQ((*r)["detail"], c.detail) << c.element;
+    EXPECT_EQ((*r)["selected"], false);
+    EXPECT_TRUE((*r)["title"].is_null());
+  }
+}
+
+struct MachineTest : ::testing::Test {
+  PlayerCallbacks callbacks;
+  EventMachine machine{nullptr, callbacks};
+  json take() { return machine.take_report(Clock::now()); }
+};
+
+TEST_F(MachineTest, StatusFollowsTheFileFromLoadingToEnded) {
+  machine.handle(plain(MPV_EVENT_START_FILE));
+  EXPECT_EQ(take()["status"], "loading");
+  machine.handle(plain(MPV_EVENT_FILE_LOADED));
+  EXPECT_EQ(take()["status"], "playing");
+  machine.handle(property(2, true));
+  EXPECT_EQ(take()["status"], "paused");
+  machine.handle(property(2, false));
+  machine.handle(property(3, true));
+  EXPECT_EQ(take()["status"], "ended");
+  machine.handle(property(3, true));
+  EXPECT_FALSE(machine.report_due(true, Clock::now()));  // nothing new
+}
+
+TEST_F(MachineTest, ErrorUntilTheNextFileStarts) {
+  machine.handle(plain(MPV_EVENT_START_FILE));
+  take();
+  EventData end = plain(MPV_EVENT_END_FILE);
+  end.reason = MPV_END_FILE_REASON_ERROR;
+  end.error_text = "loading failed";
+  machine.handle(end);
+  auto r = take();
+  EXPECT_EQ(r["status"], "error");
+  EXPECT_EQ(r["error"], "loading failed");
+  machine.handle(plain(MPV_EVENT_START_FILE));
+  r = take();
+  EXPECT_TRUE(r.contains("error") && r["error"].is_null());
+  EXPECT_EQ(r["status"], "loading");
+  EventData stop = plain(MPV_EVENT_END_FILE);
+  stop.reason = MPV_END_FILE_REASON_STOP;
+  machine.handle(stop);
+  EXPECT_EQ(take()["status"], "idle");
+}
+
+TEST_F(MachineTest, TimeOnlyChangesWaitUpTo200Milliseconds) {
+  auto t0 = Clock::now();
+  machine.take_report(t0);
+  machine.handle(property(0, 1.0));
+  EXPECT_FALSE(machine.report_due(false, t0 + 20ms));
+  machine.handle(property(9, 3.0));
+  machine.handle(property(12, std::int64_t{2}));
+  EXPECT_FALSE(machine.report_due(false, t0 + 199ms));
+  EXPECT_TRUE(machine.report_due(false, t0 + 200ms));
+  // A time-out (no event for 50 ms) lets it go at once.
+  EXPECT_TRUE(machine.report_due(true, t0 + 60ms));
+  // Any other key leaves at once, together with the latest time.
+  machine.handle(property(0, 2.5));
+  machine.handle(property(2, true));
+  EXPECT_TRUE(machine.report_due(false, t0 + 1ms));
+  auto r = machine.take_report(t0 + 1ms);
+  EXPECT_EQ(r["time"], 2.5);
+  EXPECT_EQ(r["buffered"], 3.0);
+  EXPECT_EQ(r["droppedFrames"], 2);
+  EXPECT_EQ(r["status"], "idle");
+}
+
+TEST_F(MachineTest, NumberRulesForMissingAndOddValues) {
+  machine.handle(property(0, std::monostate{}));
+  machine.handle(property(6, std::monostate{}));
+  machine.handle(property(4, std::int64_t{70}));
+  machine.handle(property(1, std::numeric_limits<double>::infinity()));
+  machine.handle(property(12, 1e300));
+  machine.handle(property(5, std::monostate{}));
+  auto r = take();
+  EXPECT_EQ(r["time"], 0.0);
+  EXPECT_EQ(r["speed"], 1.0);
+  EXPECT_EQ(r["volume"], 70.0);
+  EXPECT_EQ(r["duration"], 0.0);
+  EXPECT_EQ(r["droppedFrames"], std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(r["muted"], false);
+}
+
+TEST_F(MachineTest, VideoRecordIsSentOnlyWhenItChanges) {
+  machine.handle(property(7, std::string(R"([{"id":1,"type":"video","selected":true,"codec":"h264",
+      "dolby-vision-profile":5}])")));
+  machine.handle(property(11, 25.0));
+  machine.handle(property(10, std::string(R"({"w":1920,"h":1080,"gamma":"pq"})")));
+  auto r = take();
+  EXPECT_EQ(r["video"], json::parse(R"({"width":1920,"height":1080,"fps":25.0,"hdr":"DV","codec":"h264"})"));
+  machine.handle(property(10, std::string(R"({"w":1920,"h":1080,"gamma":"pq"})")));
+  EXPECT_FALSE(take().contains("video"));
+  machine.handle(property(7, std::string("[]")));
+  r = take();
+  EXPECT_EQ(r["tracks"], json::array());
+  EXPECT_EQ(r["video"]["hdr"], "HDR10");
+  EXPECT_TRUE(r["video"]["codec"].is_null());
+  machine.handle(property(11, 0.0));
+  EXPECT_TRUE(take()["video"]["fps"].is_null());
+  machine.handle(property(10, std::monostate{}));
+  EXPECT_TRUE(take()["video"].is_null());
+  machine.handle(property(10, std::monostate{}));
+  EXPECT_FALSE(take().contains("video"));
+  machine.handle(property(7, std::string("not json")));
+  EXPECT_EQ(take()["tracks"], json::array());
+}
+
+TEST_F(MachineTest, LiveDetectorLinesBecomeSpansAndARestartDropsTheOpenStart) {
+  machine.on_detector_line("silencedetect@vllive: silence_end: 1.035 | silence_duration: 1.0");
+  machine.on_detector_line("silencedetect@vllive: silence_start: 3.035");
+  EXPECT_EQ(take()["speech"], json::parse("[[1.035, 3.035]]"));
+  machine.on_detector_line("silencedetect@vllive: silence_end: 5 | silence_duration: 1.0");
+  machine.handle(plain(MPV_EVENT_PLAYBACK_RESTART));
+  machine.on_detector_line("silencedetect@vllive: silence_start: 7");
+  EXPECT_FALSE(take().contains("speech"));
+}
+
+}  // namespace
+}  // namespace vorla::player

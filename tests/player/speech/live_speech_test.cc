@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "player/instance.h"
+#include "player/instance_rule.h"
+#include "player/mpv/strf.h"
+#include "player_fixture.h"
+
+namespace vorla::player {
+namespace {
+
+using nlohmann::json;
+using testing::media;
+using testing::property;
+using testing::rss_kib;
+using Fixture = testing::PlayerFixture;
+
+std::vector<std::pair<double, double>> spans(const std::vector<json>& events) {
+  std::vector<std::pair<double, double>> out;
+  for (const auto& e : events) {
+    if (!e.contains("speech")) continue;
+    for (const auto& s : e["speech"]) out.emplace_back(s[0].get<double>(), s[1].get<double>());
+  }
+  return out;
+}
+
+TEST_F(Fixture, LiveSpeechSpansFromRealAudio) {
+  ::unsetenv("VORLA_SPEECH");
+  ASSERT_TRUE(load(media().speech_wav.string()));
+  ASSERT_TRUE(testing::eventually([&] { return spans(host->events()).size() >= 2; }, 30));
+  auto s = spans(host->events());
+  // Tones at 1-3 s and 5-7 s.
+  EXPECT_NEAR(s[0].first, 1.0, 0.1);
+  EXPECT_NEAR(s[0].second, 3.0, 0.1);
+  EXPECT_NEAR(s[1].first, 5.0, 0.1);
+  EXPECT_NEAR(s[1].second, 7.0, 0.1);
+}
+
+// Stereo AAC (1024-sample frames, as most films have), a 1 kHz tone in the
+// first 2 s of every 5: tones at [5k, 5k + 2].
+std::filesystem::path paced_tones() {
+  static const std::filesystem::path file = [] {
+    auto out = testing::test_home() / "paced-tones.m4a";
+    std::string ch = "if(lt(mod(t\\,5)\\,2)\\,0.5*sin(2*PI*1000*t)\\,0)";
+    std::string cmd = "ffmpeg -y -f lavfi -i \"aevalsrc=" + ch + "|" + ch + ":s=48000:d=90\" -c:a aac -b:a 128k " +
+                      out.string() + " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + cmd);
+    return out;
+  }();
+  return file;
+}
+
+// The sound device of the tests (ALSA's null device) takes audio as fast
+// as it comes; ao=null plays it in real time, as a sound card does.
+void pace_audio(Player& player) {
+  auto r = with_instance(player, [](PlayerInstance& inst) { return inst.mpv->set_property("ao", "null"); });
+  ASSERT_TRUE(r) << r.error();
+}
+
+TEST_F(Fixture, LiveSpeechKeepsUpWithRealTimeAudioInBoundedMemory) {
+  ::unsetenv("VORLA_SPEECH");
+  auto file = paced_tones();
+  ASSERT_TRUE(load(media().short_av.string()));
+  pace_audio(player);
+  ASSERT_TRUE(load(file.string()));
+  ASSERT_TRUE(testing::eventually([&] { return property(player, "current-ao") == "null"; }, 20));
+  auto time_pos = [&] { return number_property("time-pos"); };
+  ASSERT_TRUE(testing::eventually([&] { return time_pos() >= 15; }, 60));
+  const long rss_early = rss_kib();
+  ASSERT_TRUE(testing::eventually([&] { return time_pos() >= 50; }, 90));
+  // Read the position first: every tone that ended 3 s before it has been
+  // reported by now (a silence needs 0.25 s to count, the detector file is
+  // read four times a second, the state leaves within 0.2 s).
+  const double at = time_pos();
+  auto s = spans(host->events());
+  const long rss_late = rss_kib();
+  // A detector that falls behind queues the audio it has not analysed:
+  // about 190 KB for every second of playback at half speed.
+  EXPECT_LT(rss_late - rss_early, 4 * 1024) << "KiB grown over " << at - 15 << " s of playback";
+  std::size_t due = 0;
+  for (int k = 1; 5.0 * k + 2 <= at - 3; ++k) ++due;
+  ASSERT_GE(s.size(), due) << "at " << at << " s of playback the last span ends at "
+                           << (s.empty() ? 0 : s.back().second) << " s";
+  for (std::size_t i = 0; i < due; ++i) {
+    // The first tone starts the file: no silence before it, no span.
+    double start = 5.0 * double(i + 1);
+    EXPECT_NEAR(s[i].first, start, 0.1) << "span " << i;
+    EXPECT_NEAR(s[i].second, start + 2, 0.1) << "span " << i;
+  }
+}
+
+// The detector's file lives in a folder under the temporary folder, whose
+// path goes into the filter graph: characters that mean something there
+// must not switch live detection off. The folder goes with the player.
+struct TempFolderTest : Fixture, ::testing::WithParamInterface<const char*> {
+  std::optional<std::string> saved;
+  void SetUp() override {
+    Fixture::SetUp();
+    if (const char* t = std::getenv("TMPDIR")) saved = t;
+  }
+  void TearDown() override {
+    Fixture::TearDown();
+    if (saved) {
+      ::setenv("TMPDIR", saved->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+};
+
+std::vector<std::string> speech_folders(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().rfind("vorla-speech-", 0) == 0) out.push_back(e.path().filename().string());
+  }
+  return out;
+}
+
+TEST_P(TempFolderTest, LiveSpeechWorksAndLeavesNoFolderBehind) {
+  ::unsetenv("VORLA_SPEECH");
+  auto dir = testing::test_home() / "tmp" / GetParam();
+  std::filesystem::create_directories(dir);
+  ::setenv("TMPDIR", dir.c_str(), 1);
+  ASSERT_TRUE(load(media().speech_wav.string()));
+  EXPECT_EQ(speech_folders(dir).size(), 1u);
+  ASSERT_TRUE(testing::eventually([&] { return spans(host->events()).size() >= 2; }, 30)) << dir;
+  auto s = spans(host->events());
+  EXPECT_NEAR(s[0].first, 1.0, 0.1);
+  EXPECT_NEAR(s[1].second, 7.0, 0.1);
+  ASSERT_TRUE(player.destroy_with(*host));
+  EXPECT_TRUE(speech_folders(dir).empty()) << speech_folders(dir)[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TempFolderTest,
+                         ::testing::Values("plain", "with space", "all of ,';:[]\\=@%#\"$ here"),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(Fixture, SpeechDetectionCanBeSwitchedOff) {
+  ::setenv("VORLA_SPEECH", "0", 1);
+  ASSERT_TRUE(load(media().short_av.string()));
+  ::unsetenv("VORLA_SPEECH");
+  EXPECT_EQ(property(player, "af"), "");
+}
+
+TEST_F(Fixture, SpeechDetectionIsOnUnlessExactlyZero) {
+  ::setenv("VORLA_SPEECH", "00", 1);
+  ASSERT_TRUE(load(media().short_av.string()));
+  ::unsetenv("VORLA_SPEECH");
+  EXPECT_NE(property(player, "af").value_or("").find("vlvad"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorla::player
