@@ -1,0 +1,35 @@
+// The libtorrent session's alert handling: one thread takes the alerts and
+// hands each to the torrent or the deletion it concerns.
+#include "torrent/lt_session.h"
+
+#include <libtorrent/alert_types.hpp>
+
+#include <vector>
+
+#include "base/thread_name.h"
+
+namespace vorla::torrent {
+
+void LtSession::pump() {
+  set_thread_name("torrent-alerts");
+  std::vector<lt::alert*> alerts;
+  while (!stop_.load()) {
+    session_.wait_for_alert(std::chrono::seconds(30));
+    session_.pop_alerts(&alerts);
+    for (lt::alert* a : alerts) {
+      if (auto* m = lt::alert_cast<lt::metadata_received_alert>(a)) {
+        if (auto t = find(m->handle)) t->on_metadata();
+      } else if (auto* p = lt::alert_cast<lt::piece_finished_alert>(a)) {
+        if (auto t = find(p->handle)) t->on_piece_passed(static_cast<int>(p->piece_index));
+      } else if (auto* e = lt::alert_cast<lt::torrent_error_alert>(a)) {
+        if (auto t = find(e->handle)) t->on_error(e->error.message());
+      } else if (auto* d = lt::alert_cast<lt::torrent_deleted_alert>(a)) {
+        deletions_.finish(hex_of(d->info_hashes.v1), d->handle);
+      } else if (auto* f = lt::alert_cast<lt::torrent_delete_failed_alert>(a)) {
+        deletions_.finish(hex_of(f->info_hashes.v1), f->handle);
+      }
+    }
+  }
+}
+
+}  // namespace vorla::torrent

@@ -1,0 +1,186 @@
+#include "torrent/lt_torrent.h"
+
+#include <libtorrent/torrent_status.hpp>
+
+#include <algorithm>
+
+#include "torrent/lt_file_stream.h"
+
+namespace vorla::torrent {
+namespace {
+
+TorrentStats removed_stats() {
+  TorrentStats out;
+  out.state = TorrentState::error;
+  out.error = "torrent was removed";
+  return out;
+}
+
+TorrentStats stats_of(const lt::torrent_status& st) {
+  TorrentStats out;
+  out.bytes_held = static_cast<std::uint64_t>(std::max<std::int64_t>(0, st.total_done));
+  if (st.errc) {
+    out.state = TorrentState::error;
+    out.error = st.error_file == lt::torrent_status::error_file_none
+                    ? st.errc.message()
+                    : st.errc.message() + " (" + std::to_string(static_cast<int>(st.error_file)) + ")";
+    return out;
+  }
+  switch (st.state) {
+    case lt::torrent_status::downloading:
+    case lt::torrent_status::finished:
+    case lt::torrent_status::seeding:
+      out.state = TorrentState::live;
+      break;
+    default:
+      out.state = TorrentState::initializing;
+      break;
+  }
+  if (st.flags & lt::torrent_flags::paused) out.state = TorrentState::paused;
+  if (out.state == TorrentState::live) {
+    out.live = LiveStats{static_cast<std::uint32_t>(std::max(0, st.num_peers)),
+                         static_cast<std::uint32_t>(std::max(0, st.list_peers)),
+                         static_cast<double>(st.download_payload_rate), static_cast<double>(st.upload_payload_rate)};
+  }
+  return out;
+}
+
+std::vector<TorrentFile> files_of(const lt::torrent_info& info) {
+  const auto& fs = info.files();
+  std::vector<TorrentFile> files;
+  files.reserve(static_cast<std::size_t>(fs.num_files()));
+  for (auto i : fs.file_range()) {
+    TorrentFile f;
+    if (fs.num_files() == 1) {
+      f.path = info.name();
+    } else {
+      f.path = fs.file_path(i);
+      std::replace(f.path.begin(), f.path.end(), '/', '\\');
+    }
+    f.name = std::string(fs.file_name(i));
+    f.len = static_cast<std::uint64_t>(fs.file_size(i));
+    f.pad = fs.pad_file_at(i);
+    files.push_back(std::move(f));
+  }
+  return files;
+}
+
+}  // namespace
+
+LtTorrent::MetadataWait LtTorrent::wait_metadata(Clock::time_point deadline, std::string& error) {
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      // A missed alert is caught by asking the engine once a second.
+      auto until = std::min(deadline, Clock::now() + std::chrono::seconds(1));
+      cv_.wait_until(lock, until, [&] { return info_ || error_ || removed_; });
+      if (info_) return MetadataWait::ready;
+      if (error_) {
+        error = *error_;
+        return MetadataWait::failed;
+      }
+      if (removed_) {
+        error = "torrent was removed";
+        return MetadataWait::failed;
+      }
+      if (Clock::now() >= deadline) return MetadataWait::expired;
+    }
+    try {
+      if (handle_.status(lt::status_flags_t{}).has_metadata) on_metadata();
+    } catch (const std::exception& e) {
+      error = e.what();
+      return MetadataWait::failed;
+    }
+  }
+}
+
+ErrorOr<void> LtTorrent::wait_piece(int piece, bool deadline, const std::atomic<bool>& cancelled) {
+  bool requested = false;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (removed_) return fail("torrent was removed");
+      if (cancelled.load()) return fail("the read was cancelled");
+      if (have_[piece]) return {};
+    }
+    bool has = false;
+    try {
+      has = handle_.have_piece(lt::piece_index_t(piece));
+    } catch (const std::exception&) {
+      return fail("torrent was removed");
+    }
+    if (has) {
+      std::lock_guard lock(mutex_);
+      have_[piece] = true;
+      return {};
+    }
+    if (deadline && !requested) {
+      // Normally the stream's read-ahead holds a deadline for it already;
+      // another stream's end may have dropped it.
+      requested = true;
+      try {
+        handle_.set_piece_deadline(lt::piece_index_t(piece), 0);
+      } catch (const std::exception&) {
+        return fail("torrent was removed");
+      }
+    }
+    std::unique_lock lock(mutex_);
+    if (passed_[piece]) {
+      // Verified but not yet on disk: the write completes within moments
+      // and no alert announces it.
+      cv_.wait_for(lock, std::chrono::milliseconds(2), [&] { return removed_ || cancelled.load(); });
+    } else {
+      cv_.wait_for(lock, std::chrono::seconds(1), [&] { return passed_[piece] || removed_ || cancelled.load(); });
+    }
+  }
+}
+
+// One round trip to the network thread; no flags, so nothing extra is computed.
+TorrentStats LtTorrent::summary() {
+  try {
+    return stats_of(handle_.status(lt::status_flags_t{}));
+  } catch (const std::exception&) {
+    return removed_stats();
+  }
+}
+
+TorrentStats LtTorrent::stats() {
+  lt::torrent_status st;
+  try {
+    st = handle_.status(lt::status_flags_t{});
+  } catch (const std::exception&) {
+    return removed_stats();
+  }
+  TorrentStats out = stats_of(st);
+  if (out.state != TorrentState::initializing && out.state != TorrentState::error && st.has_metadata) {
+    std::vector<std::int64_t> progress;
+    try {
+      handle_.file_progress(progress);
+    } catch (const std::exception&) {
+    }
+    for (auto v : progress) out.file_progress.push_back(static_cast<std::uint64_t>(std::max<std::int64_t>(0, v)));
+  }
+  return out;
+}
+
+std::optional<std::vector<TorrentFile>> LtTorrent::files() {
+  auto ti = info();
+  if (!ti) return std::nullopt;
+  return files_of(*ti);
+}
+
+ErrorOr<std::unique_ptr<ByteStream>> LtTorrent::open_stream(std::uint64_t file_index) {
+  auto ti = info();
+  {
+    std::lock_guard lock(mutex_);
+    if (removed_) return fail("torrent was removed");
+  }
+  if (!ti) return fail("torrent metadata is not resolved");
+  if (file_index >= static_cast<std::uint64_t>(ti->num_files()))
+    return fail("file " + std::to_string(file_index) + " is not in the torrent");
+  auto state = summary().state;
+  if (state != TorrentState::live && state != TorrentState::paused) return fail("torrent is not live");
+  return make_file_stream(shared_from_this(), ti, static_cast<int>(file_index), readahead_);
+}
+
+}  // namespace vorla::torrent

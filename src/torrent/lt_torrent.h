@@ -1,0 +1,180 @@
+// One torrent of the libtorrent session, from its metadata-only add until it
+// is removed: its metadata, which pieces have passed and are on disk, the
+// waits of its readers, and its statistics.
+#pragma once
+
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "torrent/bt_engine.h"
+
+namespace vorla::torrent {
+
+class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<LtTorrent> {
+ public:
+  LtTorrent(lt::torrent_handle handle, std::string hash, std::filesystem::path save_path, std::uint64_t readahead)
+      : handle_(std::move(handle)), hash_(std::move(hash)), save_path_(std::move(save_path)), readahead_(readahead) {}
+
+  TorrentStats stats() override;
+  TorrentStats summary() override;
+  std::optional<std::vector<TorrentFile>> files() override;
+  ErrorOr<std::unique_ptr<ByteStream>> open_stream(std::uint64_t file_index) override;
+  ErrorOr<void> want_file(std::uint64_t file_index) override {
+    auto ti = info();
+    if (!ti) return fail("torrent metadata is not resolved");
+    if (file_index >= static_cast<std::uint64_t>(ti->num_files()))
+      return fail("file " + std::to_string(file_index) + " is not in the torrent");
+    try {
+      handle_.file_priority(lt::file_index_t(static_cast<int>(file_index)), lt::default_priority);
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+    return {};
+  }
+
+  const lt::torrent_handle& handle() const { return handle_; }
+  const std::string& hash() const { return hash_; }
+  const std::filesystem::path& save_path() const { return save_path_; }
+
+  // Alert side.
+  void on_metadata() {
+    std::shared_ptr<const lt::torrent_info> ti;
+    try {
+      ti = handle_.torrent_file();
+    } catch (const std::exception&) {
+      return;
+    }
+    if (!ti) return;
+    std::lock_guard lock(mutex_);
+    if (info_) return;
+    info_ = std::move(ti);
+    have_.assign(static_cast<std::size_t>(info_->num_pieces()), false);
+    passed_.assign(have_.size(), false);
+    cv_.notify_all();
+  }
+  void on_piece_passed(int piece) {
+    std::lock_guard lock(mutex_);
+    if (piece >= 0 && static_cast<std::size_t>(piece) < passed_.size()) passed_[piece] = true;
+    cv_.notify_all();
+  }
+  void on_error(std::string text) {
+    std::lock_guard lock(mutex_);
+    error_ = std::move(text);
+    cv_.notify_all();
+  }
+  void mark_removed() {
+    std::lock_guard lock(mutex_);
+    removed_ = true;
+    cv_.notify_all();
+  }
+  bool has_info() {
+    std::lock_guard lock(mutex_);
+    return info_ != nullptr;
+  }
+  bool removed() override {
+    std::lock_guard lock(mutex_);
+    return removed_;
+  }
+
+  enum class MetadataWait { ready, expired, failed };
+  MetadataWait wait_metadata(Clock::time_point deadline, std::string& error);
+
+  // Reader side (LtFileStream).
+  // `deadline`: ask for the piece by deadline if it is not there yet.
+  // `cancelled` ends the wait (see wake()).
+  ErrorOr<void> wait_piece(int piece, bool deadline, const std::atomic<bool>& cancelled);
+  // Whether every piece of [from, to) has passed its hash check: the
+  // sequential download then works right where a reader at `to` stands.
+  bool complete(int from, int to) {
+    std::lock_guard lock(mutex_);
+    for (int p = from; p < to; ++p)
+      if (!passed_[p]) return false;
+    return true;
+  }
+  // Deadlines for the missing pieces of [from, to), spaced by their distance
+  // from the reader's piece.
+  void set_deadlines(int from, int to, int reader) {
+    for (int p = from; p < to; ++p) {
+      if (have_cached(p)) continue;
+      try {
+        handle_.set_piece_deadline(lt::piece_index_t(p), (p - reader) * 100);
+      } catch (const std::exception&) {
+        return;
+      }
+    }
+  }
+  bool have_cached(int piece) {
+    std::lock_guard lock(mutex_);
+    return piece < static_cast<int>(have_.size()) && have_[piece];
+  }
+  // Whether the piece is on disk, without waiting: a piece that passed its
+  // check but is not yet known to be written is asked of the engine once.
+  bool on_disk(int piece) {
+    {
+      std::lock_guard lock(mutex_);
+      if (removed_ || piece < 0 || piece >= static_cast<int>(have_.size())) return false;
+      if (have_[piece]) return true;
+      if (!passed_[piece]) return false;
+    }
+    bool has = false;
+    try {
+      has = handle_.have_piece(lt::piece_index_t(piece));
+    } catch (const std::exception&) {
+      return false;
+    }
+    if (has) {
+      std::lock_guard lock(mutex_);
+      have_[piece] = true;
+    }
+    return has;
+  }
+  // Wakes every reader, so that one whose stream was cancelled sees it.
+  void wake() {
+    std::lock_guard lock(mutex_);
+    cv_.notify_all();
+  }
+  void reset_deadlines(int from, int to) {
+    for (int p = from; p < to; ++p) {
+      if (have_cached(p)) continue;
+      try {
+        handle_.reset_piece_deadline(lt::piece_index_t(p));
+      } catch (const std::exception&) {
+        return;
+      }
+    }
+  }
+  std::shared_ptr<const lt::torrent_info> info() {
+    std::lock_guard lock(mutex_);
+    return info_;
+  }
+
+  // Session bookkeeping, guarded by the session's mutex.
+  int leases = 0;
+  bool promoted = false;
+  bool erased = false;
+
+ private:
+  lt::torrent_handle handle_;
+  std::string hash_;
+  std::filesystem::path save_path_;
+  std::uint64_t readahead_;
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::shared_ptr<const lt::torrent_info> info_;
+  std::vector<bool> have_;    // written to disk (confirmed by have_piece)
+  std::vector<bool> passed_;  // hash check passed; may still be in flight to disk
+  std::optional<std::string> error_;
+  bool removed_ = false;
+};
+
+}  // namespace vorla::torrent
