@@ -66,10 +66,16 @@ int main() {
     std::fprintf(stderr, "no dropped-frame figures:\n%s\n", host.log().c_str());
     return 1;
   }
+  // Read as plain values: GCC 12 does not see that the check above covers
+  // the reads of the optionals (-Wmaybe-uninitialized).
+  const Phase reference = *off, continuation = *on;
   std::printf("720p30 in a 1920x800 window, %d s per phase, one host process\n", kPhaseSeconds);
-  std::printf("  black margins (reference): %ld dropped frames, host CPU %.0f%%\n", off->dropped, off->cpu_percent);
-  std::printf("  continuation:              %ld dropped frames, host CPU %.0f%%\n", on->dropped, on->cpu_percent);
-  std::printf("  added dropped frames: %ld; CPU ratio continuation / reference: %.2f\n", on->dropped - off->dropped,
-              off->cpu_percent > 0 ? on->cpu_percent / off->cpu_percent : 0.0);
+  std::printf("  black margins (reference): %ld dropped frames, host CPU %.0f%%\n", reference.dropped,
+              reference.cpu_percent);
+  std::printf("  continuation:              %ld dropped frames, host CPU %.0f%%\n", continuation.dropped,
+              continuation.cpu_percent);
+  std::printf("  added dropped frames: %ld; CPU ratio continuation / reference: %.2f\n",
+              continuation.dropped - reference.dropped,
+              reference.cpu_percent > 0 ? continuation.cpu_percent / reference.cpu_percent : 0.0);
   return 0;
 }

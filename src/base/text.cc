@@ -201,7 +201,7 @@ std::string debug_quote(std::string_view text) {
           char buf[16];
           auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint32_t>(c), 16);
           out += "\\u{";
-          out.append(buf, r.ptr);
+          out.append(buf, static_cast<std::size_t>(r.ptr - buf));
           out += "}";
         } else {
           out.append(text.substr(pos, len));

@@ -74,7 +74,9 @@ TEST_P(FolderTest, OnlyAbsoluteValuesCount) {
   EXPECT_EQ(roaming ? std::optional<std::string>(roaming->string()) : std::nullopt, c.roaming);
 
   // Whatever the variables hold, no derived folder is ever relative.
-  if (auto v = vorla_data_folder()) EXPECT_TRUE(v->is_absolute()) << *v;
+  if (auto v = vorla_data_folder()) {
+    EXPECT_TRUE(v->is_absolute()) << *v;
+  }
   auto app = app_local_data_dir();
   if (c.local) {
     ASSERT_TRUE(app) << app.error();

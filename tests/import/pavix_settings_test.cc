@@ -133,8 +133,11 @@ TEST_F(PavixSettingsTest, FilesOverTheSizeLimitAreSkipped) {
   auto files = settings_files_in(folder());
   ASSERT_TRUE(files);
   EXPECT_EQ(names(files), (std::set<std::string>{"at_limit.properties", "small.properties"}));
-  for (const auto& f : *files)
-    if (f.name == "at_limit.properties") EXPECT_EQ(f.text.size(), kMaxSettingsFileBytes);
+  for (const auto& f : *files) {
+    if (f.name == "at_limit.properties") {
+      EXPECT_EQ(f.text.size(), kMaxSettingsFileBytes);
+    }
+  }
 }
 
 }  // namespace

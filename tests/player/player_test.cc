@@ -394,7 +394,9 @@ TEST_F(Fixture, DestroyAndLoadInFlightTogetherBothSucceed) {
     EXPECT_TRUE(d) << "round " << round << ": " << d.error();
     EXPECT_TRUE(l) << "round " << round << ": " << l.error();
     EXPECT_LE(parent.created.load() - parent.destroyed->load(), 1) << "round " << round;
-    if (!player_loaded(player)) ASSERT_TRUE(load(media().long_av.string()));
+    if (!player_loaded(player)) {
+      ASSERT_TRUE(load(media().long_av.string()));
+    }
   }
 }
 

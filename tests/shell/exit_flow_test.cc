@@ -78,7 +78,7 @@ TEST_F(ExitFlow, RestartIsNeverHeldBackButStillTearsDown) {
 
 TEST_F(ExitFlow, OtherRunEventsAreIgnored) {
   Doubles d;
-  weft::RunEvent ready{weft::RunEvent::Kind::Ready};
+  weft::RunEvent ready{weft::RunEvent::Kind::Ready, std::nullopt};
   on_run_event(ready, d.hooks());
   EXPECT_FALSE(EXITING);
   EXPECT_TRUE(d.log.empty());

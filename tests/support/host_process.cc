@@ -106,7 +106,7 @@ Xvfb::Xvfb() {
   for (int attempt = 0; attempt < 50; ++attempt) {
     int n = 300 + static_cast<int>(rd() % 3000);
     if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-    display_ = ":" + std::to_string(n);
+    display_ = ':' + std::to_string(n);
     std::vector<std::string> argv = {"Xvfb", display_, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
     std::vector<char*> args;
     for (auto& s : argv) args.push_back(s.data());

@@ -49,11 +49,12 @@ class Process {
   std::optional<int> status_;
 };
 
+// Every member has its default, so a test names only the ones it sets.
 struct HostOptions {
-  std::vector<std::string> args;
-  std::map<std::string, std::string> env;
-  std::string display;  // an existing X display; empty: a private Xvfb
-  std::filesystem::path executable;  // empty: the host under test
+  std::vector<std::string> args{};
+  std::map<std::string, std::string> env{};
+  std::string display{};  // an existing X display; empty: a private Xvfb
+  std::filesystem::path executable{};  // empty: the host under test
   StdStreams streams = StdStreams::Output;
 };
 

@@ -48,7 +48,9 @@ class BadReleaseTest : public ::testing::TestWithParam<BadCase> {};
 TEST_P(BadReleaseTest, IsRefused) {
   auto r = release_from_text(GetParam().text);
   ASSERT_FALSE(r) << GetParam().text;
-  if (*GetParam().error) EXPECT_EQ(r.error(), GetParam().error);
+  if (*GetParam().error) {
+    EXPECT_EQ(r.error(), GetParam().error);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

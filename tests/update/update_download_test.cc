@@ -74,7 +74,9 @@ TEST_F(UpdateDownloadTest, DownloadsVerifiesAndUnpacksFlat) {
   for (std::size_t i = 0; i < events.size(); ++i) {
     EXPECT_GT(events[i], 0.0);
     EXPECT_LE(events[i], 1.0);
-    if (i > 0) EXPECT_GT(events[i] - events[i - 1], 0.01);
+    if (i > 0) {
+      EXPECT_GT(events[i] - events[i - 1], 0.01);
+    }
   }
   EXPECT_GE(events.back(), 0.99);
 }
@@ -131,11 +133,6 @@ TEST_P(UpdateVerifyTest, FailsAndLeavesNothingToApply) {
   EXPECT_EQ(r.error(), GetParam().error);
   EXPECT_FALSE(fs::exists(staging() / "version"));
   EXPECT_FALSE(fs::exists(staging() / "files"));
-}
-
-std::string raw_digest(const std::string& archive) {
-  auto d = testing::sha256(archive);
-  return std::string(d.begin(), d.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -365,7 +362,9 @@ TEST_P(ProgressGateTest, EmitsOnGrowthAboveOnePercent) {
   ASSERT_EQ(got.size(), GetParam().payloads.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
     ASSERT_EQ(got[i].has_value(), GetParam().payloads[i].has_value()) << "chunk " << i;
-    if (got[i]) EXPECT_DOUBLE_EQ(*got[i], *GetParam().payloads[i]) << "chunk " << i;
+    if (got[i]) {
+      EXPECT_DOUBLE_EQ(*got[i], *GetParam().payloads[i]) << "chunk " << i;
+    }
   }
 }
 

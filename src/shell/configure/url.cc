@@ -110,7 +110,7 @@ ErrorOr<std::string> parse_host(std::string_view input, bool special) {
     if (inet_pton(AF_INET6, inner.c_str(), &addr) != 1) return fail(kInvalidIpv6);
     char buf[INET6_ADDRSTRLEN];
     inet_ntop(AF_INET6, &addr, buf, sizeof buf);
-    return "[" + std::string(buf) + "]";
+    return '[' + std::string(buf) + ']';
   }
   if (!special) {  // an opaque host: taken as written
     for (unsigned char c : input)
@@ -236,7 +236,7 @@ ErrorOr<Url> parse_url(std::string_view input) {
   }
   url.path = std::string(rest);
   if (special) std::replace(url.path.begin(), url.path.end(), '\\', '/');
-  if (special && url.path.empty()) url.path = "/";
+  if (special && url.path.empty()) url.path = '/';
   return url;
 }
 
@@ -247,7 +247,7 @@ std::string serialize(const Url& url) {
     out += "//";
     if (url.userinfo && !url.userinfo->empty()) out += encode_set(*url.userinfo, in_userinfo_set) + "@";
     out += *url.host;
-    if (url.port) out += ":" + std::to_string(*url.port);
+    if (url.port) out += ':' + std::to_string(*url.port);
   } else if (url.path.starts_with("//")) {
     out += "/.";  // keeps a path that starts with "//" from reading as an authority
   }
@@ -256,7 +256,7 @@ std::string serialize(const Url& url) {
   else  // an opaque path: only controls and non-ASCII bytes are encoded
     out += encode_set(url.path, [](unsigned char c) { return c < 0x20 || c > 0x7e; });
   if (url.query)
-    out += "?" + encode_set(*url.query, [special](unsigned char c) { return in_query_set(c) || (special && c == '\''); });
+    out += '?' + encode_set(*url.query, [special](unsigned char c) { return in_query_set(c) || (special && c == '\''); });
   if (url.fragment) out += "#" + *url.fragment;
   return out;
 }

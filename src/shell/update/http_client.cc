@@ -91,7 +91,7 @@ std::optional<CheckedUrl> check_url(const std::string& url) {
     if (out.has_host) out.origin = out.scheme + "://" + host.get();
   }
   if (curl_url_get(h.get(), CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK)
-    out.origin += ":" + std::string(CurlString(part).get());
+    out.origin += ':' + std::string(CurlString(part).get());
   return out;
 }
 

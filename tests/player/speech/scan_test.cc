@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+// GCC 12 warns falsely (-Wfree-nonheap-object) where std::async's task
+// destroys the ErrorOr<Spans> a scan returned: it takes the error string's
+// inline buffer for the vector's memory. The warning is raised inside the
+// inlined code of <future>, so it is silenced there, for this file alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
 #include <future>
+#pragma GCC diagnostic pop
 
 #include "file_server.h"
 #include "generated_media.h"

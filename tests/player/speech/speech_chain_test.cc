@@ -71,7 +71,7 @@ Errors errors(const Spans& got, const Spans& truth) {
 
 std::string spans_text(const Spans& spans) {
   std::string out;
-  for (const auto& [a, b] : spans) out += "[" + std::to_string(a) + ", " + std::to_string(b) + "] ";
+  for (const auto& [a, b] : spans) out += '[' + std::to_string(a) + ", " + std::to_string(b) + "] ";
   return out;
 }
 
@@ -87,7 +87,7 @@ fs::path spoken(const std::string& name, const std::string& voice,
     auto wav = testing::test_home() / (name + "-" + std::to_string(i) + ".wav");
     testing::run_command("espeak-ng -v " + voice + " -w " + wav.string() + " '" + phrases[i].second + "'");
     inputs += " -i " + wav.string();
-    graph += "[" + std::to_string(i) + "]aresample=48000,adelay=" + std::to_string(phrases[i].first * 1000) +
+    graph += '[' + std::to_string(i) + "]aresample=48000,adelay=" + std::to_string(phrases[i].first * 1000) +
              ":all=1[p" + std::to_string(i) + "];";
     mix += "[p" + std::to_string(i) + "]";
   }

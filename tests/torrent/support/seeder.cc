@@ -3,6 +3,7 @@
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
+#include <libtorrent/ip_filter.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -44,12 +45,17 @@ Seeder::Seeder(std::optional<int> upload_limit) : impl_(std::make_unique<Impl>()
   lt::settings_pack pack = loopback_pack();
   pack.set_int(lt::settings_pack::tick_interval, 100);
   pack.set_int(lt::settings_pack::alert_mask, 0);
-  if (upload_limit) {
-    pack.set_int(lt::settings_pack::upload_rate_limit, *upload_limit);
-    // Peers on 127.0.0.1 are otherwise exempt from the limit.
-    pack.set_bool(lt::settings_pack::ignore_limits_on_local_network, false);
-  }
+  if (upload_limit) pack.set_int(lt::settings_pack::upload_rate_limit, *upload_limit);
   impl_->session = std::make_unique<lt::session>(lt::session_params(std::move(pack)));
+  if (upload_limit) {
+    // Peers on 127.0.0.1 are otherwise in the local peer class, which no
+    // limit applies to: every address goes to the global class alone.
+    const std::uint32_t global = 1u << static_cast<std::uint32_t>(lt::session::global_peer_class_id);
+    lt::ip_filter classes;
+    classes.add_rule(lt::make_address("0.0.0.0"), lt::make_address("255.255.255.255"), global);
+    classes.add_rule(lt::make_address("::"), lt::make_address("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"), global);
+    impl_->session->set_peer_class_filter(classes);
+  }
 }
 
 Seeder::~Seeder() = default;

@@ -26,8 +26,8 @@ struct HttpRequest {
 
 struct HttpReply {
   int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};
   // Content-Length is added from the body unless this is false.
   bool add_content_length = true;
   // Announces this many body bytes and streams zeros until they are sent or
