@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
+
 namespace vorla::url {
 namespace {
 
@@ -45,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"http://a.example:/", "a.example", std::nullopt},
                       HostCase{"catalog://Addons.Example/x", "Addons.Example", std::nullopt},  // opaque host
                       HostCase{"catalog:addons/x", std::nullopt, std::nullopt},
-                      HostCase{"mailto:someone@example.com", std::nullopt, std::nullopt}));
+                      HostCase{"mailto:someone@example.com", std::nullopt, std::nullopt}),
+    [](const auto& info) { return testing::case_name(info.index, info.param.input); });
 
 // Odd spellings of web URLs: each must come out in the one normal form
 // that the webview and the HTTP client read as the same address.
@@ -123,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"http://[::1/", "invalid IPv6 address"},
                       ErrorCase{"http://[1:2:3]/", "invalid IPv6 address"},
                       ErrorCase{"http://a%20b/", "invalid domain character"},
-                      ErrorCase{"http://a<b/", "invalid domain character"}));
+                      ErrorCase{"http://a<b/", "invalid domain character"}),
+    [](const auto& info) { return testing::case_name(info.index, info.param.input); });
 
 }  // namespace
 }  // namespace vorla::url

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "case_name.h"
 #include "shell/fileid/file_id.h"
 #include "shell/fileid/file_identity_json.h"
 #include "test_server.h"
@@ -105,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SizeCase{131071, {"bytes=0-65535"}, false},
                       SizeCase{1000, {"bytes=0-65535"}, false},
                       SizeCase{131072, {"bytes=0-65535", "bytes=65536-131071"}, true},
-                      SizeCase{1048576, {"bytes=0-65535", "bytes=983040-1048575"}, true}));
+                      SizeCase{1048576, {"bytes=0-65535", "bytes=983040-1048575"}, true}),
+    [](const auto& info) { return testing::case_name(info.index, std::to_string(info.param.size) + " bytes"); });
 
 TEST(FileIdTest, BodiesAreHashedAsTheyCame) {
   const std::string file = content_of(200000);

@@ -44,6 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RangeCase {
+  const char* name;
   const char* value;
   std::optional<std::uint64_t> size;
 };
@@ -54,14 +55,20 @@ TEST_P(ContentRangeTest, Size) { EXPECT_EQ(content_range_size(GetParam().value),
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ContentRangeTest,
-    ::testing::Values(RangeCase{"bytes 0-65535/1048576", 1048576}, RangeCase{"bytes 0-65535/+1048576", 1048576},
-                      RangeCase{"bytes 0-65535/*", std::nullopt}, RangeCase{"1048576", 1048576},
-                      RangeCase{"+1048576", 1048576}, RangeCase{"bytes 0-65535", std::nullopt},
-                      RangeCase{"bytes 0-1/ 5", std::nullopt}, RangeCase{"bytes 0-1/++5", std::nullopt},
-                      RangeCase{"bytes 0-1/", std::nullopt}, RangeCase{"bytes 0-1/-5", std::nullopt},
-                      RangeCase{"bytes 0-1/18446744073709551615", 18446744073709551615ull},
-                      RangeCase{"bytes 0-1/18446744073709551616", std::nullopt},
-                      RangeCase{"bytes 0-1/5\x7f", std::nullopt}));
+    ::testing::Values(RangeCase{"total", "bytes 0-65535/1048576", 1048576},
+                      RangeCase{"total_with_plus_sign", "bytes 0-65535/+1048576", 1048576},
+                      RangeCase{"unknown_total", "bytes 0-65535/*", std::nullopt},
+                      RangeCase{"bare_number", "1048576", 1048576},
+                      RangeCase{"bare_number_with_plus_sign", "+1048576", 1048576},
+                      RangeCase{"no_total", "bytes 0-65535", std::nullopt},
+                      RangeCase{"space_before_total", "bytes 0-1/ 5", std::nullopt},
+                      RangeCase{"two_plus_signs", "bytes 0-1/++5", std::nullopt},
+                      RangeCase{"empty_total", "bytes 0-1/", std::nullopt},
+                      RangeCase{"negative_total", "bytes 0-1/-5", std::nullopt},
+                      RangeCase{"largest_64_bit_total", "bytes 0-1/18446744073709551615", 18446744073709551615ull},
+                      RangeCase{"total_beyond_64_bits", "bytes 0-1/18446744073709551616", std::nullopt},
+                      RangeCase{"delete_character_after_total", "bytes 0-1/5\x7f", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IdentityHashTest, SumsWholeLittleEndianWordsOfEachBodyAndWraps) {
   IdentityHash h(0xfffffffffffffff0ull);

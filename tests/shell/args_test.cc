@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "case_name.h"
 #include "shell/args.h"
 
 namespace vorla {
@@ -47,7 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "log: None, transparent_window: true, framed: true, proto: true }"},
         ArgsCase{{"--panscan", "-0.25", "--log", "/tmp/x.log"},
                  "Args { autoplay: None, start: None, panscan: Some(-0.25), zoom: None, ctl: None, log: "
-                 "Some(\"/tmp/x.log\"), transparent_window: false, framed: false, proto: false }"}));
+                 "Some(\"/tmp/x.log\"), transparent_window: false, framed: false, proto: false }"}),
+    // Named by their arguments.
+    [](const auto& info) {
+      std::string line;
+      for (const auto& arg : info.param.argv) line += arg + " ";
+      return testing::case_name(info.index, info.param.argv.empty() ? "no arguments" : line);
+    });
 
 TEST(ParseArgsNumbers, WordsAndSigns) {
   EXPECT_TRUE(std::isinf(*parse_args({"--zoom", "inf"}).zoom));

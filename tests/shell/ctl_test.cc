@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cctype>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <cmath>
 #include <future>
 
+#include "case_name.h"
 #include "shell/ctl.h"
 #include "temp_dir.h"
 
@@ -108,11 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"PLAY", "", "unknown ctl command PLAY"},
         LineCase{"foo bar baz", "", "unknown ctl command foo"}),
     // Named by their line, so a failing case reads as the line it ran.
-    [](const auto& info) {
-      std::string name = std::to_string(info.index) + "_";
-      for (char c : std::string(info.param.line)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name;
-    });
+    [](const auto& info) { return testing::case_name(info.index, info.param.line); });
 
 TEST(CtlLine, WithoutMainWindowEveryLineFails) {
   RecordingActions actions;

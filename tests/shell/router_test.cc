@@ -4,6 +4,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "case_name.h"
 #include "config/assets.h"
 #include "platform/acl.h"
 #include "player/player.h"
@@ -145,7 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"torrent_open", R"({"magnet":"http://x","extra":1})", "not a magnet URI"},
         ArgCase{"open_url", R"({"url":"HTTPS://x"})", "only https pages"},
         ArgCase{"ui_log", R"({"line":5})",
-                "invalid args `line` for command `ui_log`: invalid type: integer `5`, expected a string"}));
+                "invalid args `line` for command `ui_log`: invalid type: integer `5`, expected a string"}),
+    [](const auto& info) {
+      return testing::case_name(info.index, std::string(info.param.command) + " " + info.param.args);
+    });
 
 // A release record names each key once; the parsed arguments would keep
 // only the last of two, so a repeated key must not slip through. A release

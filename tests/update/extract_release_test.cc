@@ -10,6 +10,7 @@ namespace vorla::update {
 namespace {
 
 struct NameCase {
+  const char* name;
   std::string entry;
   std::optional<std::string> file;
 };
@@ -20,18 +21,34 @@ TEST_P(EntryNameTest, FlattensOrSkips) { EXPECT_EQ(entry_file_name(GetParam().en
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EntryNameTest,
-    ::testing::Values(NameCase{"vorla", "vorla"}, NameCase{"bin/vorla", "vorla"}, NameCase{"a\\b", "b"},
-                      NameCase{"./a", "a"}, NameCase{"a/../b", "b"}, NameCase{"a//b", "b"},
-                      NameCase{"../x", std::nullopt}, NameCase{"a/../../x", std::nullopt},
-                      NameCase{"/abs", std::nullopt}, NameCase{"\\abs", std::nullopt},
-                      NameCase{"C:/x", std::nullopt}, NameCase{"c:x", std::nullopt},
-                      NameCase{"dir/", std::nullopt}, NameCase{"dir\\", std::nullopt}, NameCase{"", std::nullopt},
-                      NameCase{".", std::nullopt}, NameCase{"a/..", std::nullopt}, NameCase{"a/.", std::nullopt},
-                      NameCase{std::string("a\0b", 3), std::nullopt}, NameCase{"evil\x01.txt", std::nullopt},
-                      NameCase{"tab\t.txt", std::nullopt}, NameCase{"line\n.txt", std::nullopt},
-                      NameCase{"del\x7f.txt", std::nullopt}, NameCase{"nel\xc2\x85.txt", std::nullopt},
-                      NameCase{"dir\x1b/x.txt", std::nullopt}, NameCase{"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},
-                      NameCase{"a b.txt", "a b.txt"}));
+    ::testing::Values(NameCase{"plain", "vorla", "vorla"},
+                      NameCase{"folder_flattened", "bin/vorla", "vorla"},
+                      NameCase{"backslash_folder_flattened", "a\\b", "b"},
+                      NameCase{"leading_dot_folder", "./a", "a"},
+                      NameCase{"parent_inside", "a/../b", "b"},
+                      NameCase{"double_slash", "a//b", "b"},
+                      NameCase{"parent_at_start", "../x", std::nullopt},
+                      NameCase{"parent_beyond_the_top", "a/../../x", std::nullopt},
+                      NameCase{"absolute", "/abs", std::nullopt},
+                      NameCase{"absolute_with_backslash", "\\abs", std::nullopt},
+                      NameCase{"drive_letter", "C:/x", std::nullopt},
+                      NameCase{"drive_relative", "c:x", std::nullopt},
+                      NameCase{"folder", "dir/", std::nullopt},
+                      NameCase{"folder_with_backslash", "dir\\", std::nullopt},
+                      NameCase{"empty", "", std::nullopt},
+                      NameCase{"dot", ".", std::nullopt},
+                      NameCase{"ends_in_parent", "a/..", std::nullopt},
+                      NameCase{"ends_in_dot", "a/.", std::nullopt},
+                      NameCase{"nul_byte", std::string("a\0b", 3), std::nullopt},
+                      NameCase{"control_character", "evil\x01.txt", std::nullopt},
+                      NameCase{"tab", "tab\t.txt", std::nullopt},
+                      NameCase{"line_feed", "line\n.txt", std::nullopt},
+                      NameCase{"delete_character", "del\x7f.txt", std::nullopt},
+                      NameCase{"next_line_character", "nel\xc2\x85.txt", std::nullopt},
+                      NameCase{"escape_in_folder", "dir\x1b/x.txt", std::nullopt},
+                      NameCase{"non_ascii_kept", "caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},
+                      NameCase{"space_kept", "a b.txt", "a b.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExtractReleaseTest, MissingArchiveIsTheSystemsText) {
   testing::TempDir dir;

@@ -39,6 +39,7 @@ TEST(ReleaseJsonTest, NullWithWhiteSpaceIsNoRelease) {
 }
 
 struct BadCase {
+  const char* name;
   const char* text;
   const char* error;  // empty: any error
 };
@@ -56,24 +57,27 @@ TEST_P(BadReleaseTest, IsRefused) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadReleaseTest,
     ::testing::Values(
-        BadCase{R"({"version":"1.0.0","url":"u","size":1,"sha256":"s"})", "missing field `signature`"},
-        BadCase{R"({"version":"1.0.0","version":"2.0.0","url":"u","size":1,"sha256":"s","signature":"g"})",
+        BadCase{"missing_signature", R"({"version":"1.0.0","url":"u","size":1,"sha256":"s"})",
+                "missing field `signature`"},
+        BadCase{"duplicate_version",
+                R"({"version":"1.0.0","version":"2.0.0","url":"u","size":1,"sha256":"s","signature":"g"})",
                 "duplicate field `version`"},
-        BadCase{R"({"version":"1.0.0","url":"u","size":-1,"sha256":"s","signature":"g"})",
+        BadCase{"negative_size", R"({"version":"1.0.0","url":"u","size":-1,"sha256":"s","signature":"g"})",
                 "invalid value: integer `-1`, expected u64"},
-        BadCase{R"({"version":"1.0.0","url":"u","size":1.5,"sha256":"s","signature":"g"})",
+        BadCase{"fractional_size", R"({"version":"1.0.0","url":"u","size":1.5,"sha256":"s","signature":"g"})",
                 "invalid type: floating point `1.5`, expected u64"},
-        BadCase{R"({"version":"1.0.0","url":"u","size":1e3,"sha256":"s","signature":"g"})",
+        BadCase{"size_with_exponent", R"({"version":"1.0.0","url":"u","size":1e3,"sha256":"s","signature":"g"})",
                 "invalid type: floating point `1000.0`, expected u64"},
-        BadCase{R"({"version":1,"url":"u","size":1,"sha256":"s","signature":"g"})",
+        BadCase{"numeric_version", R"({"version":1,"url":"u","size":1,"sha256":"s","signature":"g"})",
                 "invalid type: integer `1`, expected a string"},
-        BadCase{R"({"version":"1.0.0","notes":5,"url":"u","size":1,"sha256":"s","signature":"g"})",
+        BadCase{"numeric_notes", R"({"version":"1.0.0","notes":5,"url":"u","size":1,"sha256":"s","signature":"g"})",
                 "invalid type: integer `5`, expected a string"},
-        BadCase{R"("text")", "invalid type: string \"text\", expected struct Release"},
-        BadCase{"", ""},                                   // empty body
-        BadCase{"null x", ""},                             // text after the value
-        BadCase{"\xEF\xBB\xBFnull", ""},                   // a byte-order mark is no white space
-        BadCase{R"({"version":"1.0.0"} {})", ""}));
+        BadCase{"string_instead_of_object", R"("text")", "invalid type: string \"text\", expected struct Release"},
+        BadCase{"empty_body", "", ""},
+        BadCase{"text_after_the_value", "null x", ""},
+        BadCase{"byte_order_mark", "\xEF\xBB\xBFnull", ""},  // is no white space
+        BadCase{"two_objects", R"({"version":"1.0.0"} {})", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReleaseJsonTest, ReadsTheCommandArgument) {
   auto j = nlohmann::json::parse(kFull);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
+
 namespace vorla::update {
 namespace {
 
@@ -42,7 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
                       OfferCase{"1.0.0+010", "1.0.0+10", true},             // equal value: more digits higher
                       OfferCase{"1.0.0+10", "1.0.0+9", true},
                       OfferCase{"1.0.0+a", "1.0.0+99", true},
-                      OfferCase{"1.0.0-01", "0.0.1", false}));              // leading zero in pre-release
+                      OfferCase{"1.0.0-01", "0.0.1", false}),               // leading zero in pre-release
+    [](const auto& info) {
+      return testing::case_name(info.index, std::string(info.param.release) + " vs " + info.param.running);
+    });
 
 TEST(SemverTest, ParsesEveryPart) {
   auto v = parse_semver("1.2.3-rc.1+build.007");

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "case_name.h"
 #include "player/instance.h"
 #include "player/instance_rule.h"
 #include "player/mpv/strf.h"
@@ -135,7 +136,7 @@ TEST_P(TempFolderTest, LiveSpeechWorksAndLeavesNoFolderBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, TempFolderTest,
                          ::testing::Values("plain", "with space", "all of ,';:[]\\=@%#\"$ here"),
-                         [](const auto& info) { return std::to_string(info.index); });
+                         [](const auto& info) { return vorla::testing::case_name(info.index, info.param); });
 
 TEST_F(Fixture, SpeechDetectionCanBeSwitchedOff) {
   ::setenv("VORLA_SPEECH", "0", 1);
