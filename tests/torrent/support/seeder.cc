@@ -33,6 +33,37 @@ lt::settings_pack loopback_pack() {
   return pack;
 }
 
+std::vector<char> torrent_bytes(const std::filesystem::path& content, int piece_size, const std::string& announce = "",
+                                lt::create_flags_t kind = lt::create_torrent::v1_only) {
+  lt::file_storage fs;
+  lt::add_files(fs, content.string());
+  lt::create_torrent maker(fs, piece_size, kind);
+  if (!announce.empty()) maker.add_tracker(announce);
+  lt::set_piece_hashes(maker, content.parent_path().string());
+  std::vector<char> bytes;
+  lt::bencode(std::back_inserter(bytes), maker.generate());
+  return bytes;
+}
+
+std::string hex_of(const lt::sha1_hash& hash) {
+  std::ostringstream hex;
+  hex << hash;
+  return hex.str();
+}
+
+// Seeds a torrent from where its content lies.
+std::shared_ptr<const lt::torrent_info> seed_torrent(lt::session& session, const std::vector<char>& bytes,
+                                                     const std::filesystem::path& content) {
+  lt::add_torrent_params params;
+  params.ti = std::make_shared<lt::torrent_info>(bytes, lt::from_span);
+  params.save_path = content.parent_path().string();
+  params.flags |= lt::torrent_flags::seed_mode;
+  params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+  auto ti = params.ti;
+  session.add_torrent(std::move(params));
+  return ti;
+}
+
 }  // namespace
 
 struct Seeder::Impl {
@@ -57,24 +88,24 @@ Seeder::~Seeder() = default;
 std::uint16_t Seeder::port() const { return impl_->session->listen_port(); }
 
 std::string Seeder::seed(const std::filesystem::path& content, int piece_size) {
-  lt::file_storage fs;
-  lt::add_files(fs, content.string());
-  lt::create_torrent maker(fs, piece_size, lt::create_torrent::v1_only);
-  lt::set_piece_hashes(maker, content.parent_path().string());
-  std::vector<char> bytes;
-  lt::bencode(std::back_inserter(bytes), maker.generate());
-  lt::add_torrent_params params;
-  params.ti = std::make_shared<lt::torrent_info>(bytes, lt::from_span);
-  params.save_path = content.parent_path().string();
-  params.flags |= lt::torrent_flags::seed_mode;
-  params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
-  auto hash = params.ti->info_hashes().v1;
-  auto ti = params.ti;
-  impl_->session->add_torrent(std::move(params));
-  std::ostringstream hex;
-  hex << hash;
-  impl_->torrents[hex.str()] = ti;
-  return hex.str();
+  auto ti = seed_torrent(*impl_->session, torrent_bytes(content, piece_size), content);
+  std::string hash = hex_of(ti->info_hashes().v1);
+  impl_->torrents[hash] = ti;
+  return hash;
+}
+
+Seeder::HybridHashes Seeder::seed_hybrid(const std::filesystem::path& content, int piece_size) {
+  auto ti = seed_torrent(*impl_->session, torrent_bytes(content, piece_size, "", {}), content);
+  HybridHashes out{hex_of(ti->info_hashes().v1), hex_of(lt::sha1_hash(ti->info_hashes().v2.data()))};
+  impl_->torrents[out.v1] = ti;
+  return out;
+}
+
+std::string write_torrent_file(const std::filesystem::path& content, int piece_size, const std::filesystem::path& out,
+                               const std::string& announce) {
+  std::vector<char> bytes = torrent_bytes(content, piece_size, announce);
+  std::ofstream(out, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return hex_of(lt::torrent_info(bytes, lt::from_span).info_hashes().v1);
 }
 
 double Seeder::plain_download(const std::string& hash, bool utp, const std::filesystem::path& folder,
