@@ -3,6 +3,7 @@
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
+#include <libtorrent/magnet_uri.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -138,6 +139,33 @@ double Seeder::plain_download(const std::string& hash, bool utp, const std::file
   client.remove_torrent(handle, lt::session_handle::delete_files);
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
+  return seconds;
+}
+
+double plain_metadata_seconds(const std::string& magnet, double limit_s) {
+  lt::settings_pack pack = loopback_pack();
+  pack.set_int(lt::settings_pack::alert_mask, 0);
+  pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+  lt::session client{lt::session_params(std::move(pack))};
+  lt::error_code ec;
+  lt::add_torrent_params params = lt::parse_magnet_uri(magnet, ec);
+  if (ec) return -1;
+  params.save_path = std::filesystem::temp_directory_path().string();
+  params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+  params.flags |= lt::torrent_flags::default_dont_download;
+  auto start = std::chrono::steady_clock::now();
+  auto handle = client.add_torrent(std::move(params));
+  double seconds = -1;
+  for (;;) {
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (handle.status(lt::status_flags_t{}).has_metadata) {
+      seconds = elapsed;
+      break;
+    }
+    if (elapsed > limit_s) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  client.remove_torrent(handle);
   return seconds;
 }
 

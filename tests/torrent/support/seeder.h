@@ -45,6 +45,11 @@ class Seeder {
   std::unique_ptr<Impl> impl_;
 };
 
+// A plain libtorrent client of default settings over TCP alone: seconds from
+// adding `magnet` to having its metadata, or a negative number when it had
+// none within `limit_s`.
+double plain_metadata_seconds(const std::string& magnet, double limit_s = 60);
+
 // Writes a v1 torrent file of `content` (a file or a folder) to `out`, with
 // `announce` as its tracker when not empty. Returns the info hash in
 // lower-case hex.
