@@ -165,19 +165,6 @@ class LostRequestWatch final : public lt::peer_plugin {
   bool drops_cancels_ = false;
 };
 
-struct LostRequestTorrent final : lt::torrent_plugin {
-  std::shared_ptr<lt::peer_plugin> new_connection(const lt::peer_connection_handle& connection) override {
-    if (connection.type() != lt::connection_type::bittorrent) return nullptr;
-    return std::make_shared<LostRequestWatch>(connection);
-  }
-};
-
-struct LostRequestPlugin final : lt::plugin {
-  std::shared_ptr<lt::torrent_plugin> new_torrent(const lt::torrent_handle&, lt::client_data_t) override {
-    return std::make_shared<LostRequestTorrent>();
-  }
-};
-
 // Interest told to a seed at the handshake, while the metadata is still on
 // its way.
 //
@@ -230,22 +217,25 @@ class EarlyInterest final : public lt::peer_plugin {
   bool told_ = false;
 };
 
-struct EarlyInterestTorrent final : lt::torrent_plugin {
+// Puts a `Watch` on every BitTorrent connection of every torrent.
+template <typename Watch>
+struct EachConnection final : lt::torrent_plugin {
   std::shared_ptr<lt::peer_plugin> new_connection(const lt::peer_connection_handle& connection) override {
     if (connection.type() != lt::connection_type::bittorrent) return nullptr;
-    return std::make_shared<EarlyInterest>(connection);
+    return std::make_shared<Watch>(connection);
   }
 };
 
-struct EarlyInterestPlugin final : lt::plugin {
+template <typename Watch>
+struct EachTorrent final : lt::plugin {
   std::shared_ptr<lt::torrent_plugin> new_torrent(const lt::torrent_handle&, lt::client_data_t) override {
-    return std::make_shared<EarlyInterestTorrent>();
+    return std::make_shared<EachConnection<Watch>>();
   }
 };
 
 }  // namespace
 
-std::shared_ptr<lt::plugin> make_request_recovery_plugin() { return std::make_shared<LostRequestPlugin>(); }
-std::shared_ptr<lt::plugin> make_early_interest_plugin() { return std::make_shared<EarlyInterestPlugin>(); }
+std::shared_ptr<lt::plugin> make_request_recovery_plugin() { return std::make_shared<EachTorrent<LostRequestWatch>>(); }
+std::shared_ptr<lt::plugin> make_early_interest_plugin() { return std::make_shared<EachTorrent<EarlyInterest>>(); }
 
 }  // namespace vorla::torrent

@@ -52,6 +52,18 @@ std::string hex_of(const lt::sha1_hash& hash) {
   return hex.str();
 }
 
+// Seconds from `start` until `done` holds, polled; negative when it did not
+// within `limit_s`.
+template <typename F>
+double seconds_until(std::chrono::steady_clock::time_point start, double limit_s, F done) {
+  for (;;) {
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (done()) return elapsed;
+    if (elapsed > limit_s) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // Seeds a torrent from where its content lies.
 std::shared_ptr<const lt::torrent_info> seed_torrent(lt::session& session, const std::vector<char>& bytes,
                                                      const std::filesystem::path& content) {
@@ -126,16 +138,7 @@ double Seeder::plain_download(const std::string& hash, bool utp, const std::file
   auto handle = client.add_torrent(std::move(params));
   auto start = std::chrono::steady_clock::now();
   handle.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), port()));
-  double seconds = -1;
-  for (;;) {
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (handle.status(lt::status_flags_t{}).is_seeding) {
-      seconds = elapsed;
-      break;
-    }
-    if (elapsed > limit_s) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  double seconds = seconds_until(start, limit_s, [&] { return handle.status(lt::status_flags_t{}).is_seeding; });
   client.remove_torrent(handle, lt::session_handle::delete_files);
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
@@ -155,16 +158,7 @@ double plain_metadata_seconds(const std::string& magnet, double limit_s) {
   params.flags |= lt::torrent_flags::default_dont_download;
   auto start = std::chrono::steady_clock::now();
   auto handle = client.add_torrent(std::move(params));
-  double seconds = -1;
-  for (;;) {
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (handle.status(lt::status_flags_t{}).has_metadata) {
-      seconds = elapsed;
-      break;
-    }
-    if (elapsed > limit_s) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  double seconds = seconds_until(start, limit_s, [&] { return handle.status(lt::status_flags_t{}).has_metadata; });
   client.remove_torrent(handle);
   return seconds;
 }
