@@ -210,8 +210,10 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // "start": only the last table (starting and seeking against each seeder).
-  const bool start_only = argc > 1 && std::string(argv[1]) == "start";
+  // One table alone: "whole" the side-by-side streams of a whole file (3),
+  // "start" starting and seeking against each seeder (4).
+  const std::string only = argc > 1 ? argv[1] : "";
+  const bool one_table = only == "start" || only == "whole";
   const fs::path dir = fs::temp_directory_path() / ("vorla-torrent-bench-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   const std::uint64_t size = 200ull * 1000 * 1000;
@@ -219,7 +221,7 @@ int main(int argc, char** argv) {
   vorla::torrent::testing::write_pattern_file(big, size, 11);
 
   // ---- 1. throughput of a fully downloaded file ----
-  if (!start_only) {
+  if (!one_table) {
     vorla::torrent::testing::Seeder seeder;
     std::string hash = seeder.seed(big, 1 << 20);
     vorla::torrent::testing::Tracker tracker({seeder.port()});
@@ -258,7 +260,7 @@ int main(int argc, char** argv) {
   }
 
   // ---- 2. first byte and seek with a rate-limited seeder ----
-  if (!start_only) {
+  if (!one_table) {
     const std::uint64_t small = 50ull * 1000 * 1000;
     const fs::path file = dir / "seed2" / "film.mkv";
     vorla::torrent::testing::write_pattern_file(file, small, 12);
@@ -294,7 +296,7 @@ int main(int argc, char** argv) {
     std::printf("  seek (range at 80%%) first byte %7.1f ms  (target < 300 ms)\n", 1e3 * median(seek_s));
   }
   // ---- 3. libtorrent seeder and foreign seeder, side by side ----
-  if (!start_only) {
+  if (only.empty() || only == "whole") {
     struct Row {
       std::vector<double> open_s, first_s, seek_s, whole_s, engine_s;
       int failures = 0;
@@ -411,7 +413,7 @@ int main(int argc, char** argv) {
     }
   }
   // ---- 4. start and seek against each kind of seeder ----
-  {
+  if (only.empty() || only == "start") {
     namespace t = vorla::torrent::testing;
     struct Seeding {
       std::unique_ptr<t::Seeder> lt;
