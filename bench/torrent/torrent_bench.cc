@@ -13,6 +13,13 @@
 //    reader); with, as the reference, a plain libtorrent client of
 //    default settings downloading the same file from the same libtorrent
 //    seeder over TCP and over uTP.
+// 4. Starting and seeking against each kind of seeder, side by side: a
+//    libtorrent seeder, the test seeder in each of its behaviours (TCP only;
+//    dropping cancelled requests; unchoking only at choke rounds; serving
+//    far requests slowly at first) and, where they are installed, rtorrent
+//    and transmission-cli (scripts/setup --bench installs them): a plain
+//    TCP libtorrent client's metadata time, torrent_open, open to first
+//    byte and a seek's first byte.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,9 +32,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "support/client_seeder.h"
 #include "support/foreign_seeder.h"
 #include "support/http_client.h"
 #include "support/loopback_options.h"
@@ -199,7 +209,11 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // One table alone: "whole" the side-by-side streams of a whole file (3),
+  // "start" starting and seeking against each seeder (4).
+  const std::string only = argc > 1 ? argv[1] : "";
+  const bool one_table = only == "start" || only == "whole";
   const fs::path dir = fs::temp_directory_path() / ("vorla-torrent-bench-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   const std::uint64_t size = 200ull * 1000 * 1000;
@@ -207,7 +221,7 @@ int main() {
   vorla::torrent::testing::write_pattern_file(big, size, 11);
 
   // ---- 1. throughput of a fully downloaded file ----
-  {
+  if (!one_table) {
     vorla::torrent::testing::Seeder seeder;
     std::string hash = seeder.seed(big, 1 << 20);
     vorla::torrent::testing::Tracker tracker({seeder.port()});
@@ -246,7 +260,7 @@ int main() {
   }
 
   // ---- 2. first byte and seek with a rate-limited seeder ----
-  {
+  if (!one_table) {
     const std::uint64_t small = 50ull * 1000 * 1000;
     const fs::path file = dir / "seed2" / "film.mkv";
     vorla::torrent::testing::write_pattern_file(file, small, 12);
@@ -282,7 +296,7 @@ int main() {
     std::printf("  seek (range at 80%%) first byte %7.1f ms  (target < 300 ms)\n", 1e3 * median(seek_s));
   }
   // ---- 3. libtorrent seeder and foreign seeder, side by side ----
-  {
+  if (only.empty() || only == "whole") {
     struct Row {
       std::vector<double> open_s, first_s, seek_s, whole_s, engine_s;
       int failures = 0;
@@ -397,6 +411,109 @@ int main() {
     } else {
       std::printf("  a plain download did not finish\n");
     }
+  }
+  // ---- 4. start and seek against each kind of seeder ----
+  if (only.empty() || only == "start") {
+    namespace t = vorla::torrent::testing;
+    struct Seeding {
+      std::unique_ptr<t::Seeder> lt;
+      std::unique_ptr<t::ForeignSeeder> foreign;
+      std::unique_ptr<t::ClientSeeder> client;
+      std::uint16_t port = 0;
+      std::string hash;
+    };
+    struct Kind {
+      const char* label;
+      std::function<Seeding()> start;
+    };
+    const int piece = 256 * 1024;
+    auto foreign = [&](t::ForeignSeederOptions o) {
+      return [&big, o, piece] {
+        Seeding s;
+        t::ForeignSeederOptions options = o;
+        options.piece_length = piece;
+        s.foreign = std::make_unique<t::ForeignSeeder>(big, options);
+        s.port = s.foreign->port();
+        s.hash = s.foreign->info_hash();
+        return s;
+      };
+    };
+    std::vector<Kind> kinds = {
+        {"libtorrent seeder",
+         [&] {
+           Seeding s;
+           s.lt = std::make_unique<t::Seeder>();
+           s.hash = s.lt->seed(big, piece);
+           s.port = s.lt->port();
+           return s;
+         }},
+        {"test seeder, TCP only, drops cancels", foreign({.fast_extension = true})},
+        {"test seeder, unchokes at 10 s rounds", foreign({.fast_extension = false, .choke_round_ms = 10000})},
+        {"test seeder, far requests slow (500 ms pulses)", foreign({.fast_extension = true, .far_pulse_ms = 500})},
+    };
+    for (auto client : {t::SeedingClient::rtorrent, t::SeedingClient::transmission}) {
+      if (!t::client_installed(client)) {
+        std::printf("(%s is not installed: no row for it; scripts/setup --bench installs it)\n", t::client_name(client));
+        continue;
+      }
+      kinds.push_back({t::client_name(client), [&dir, &big, client, piece] {
+                         Seeding s;
+                         s.client = std::make_unique<t::ClientSeeder>(client, big, dir / "client-work", piece);
+                         s.port = s.client->port();
+                         s.hash = s.client->info_hash();
+                         return s;
+                       }});
+    }
+    const int runs = 3;
+    std::printf("start and seek, %llu-byte file, 256 KiB pieces, the only seeder, median of %d (ms; - when none):\n",
+                static_cast<unsigned long long>(size), runs);
+    std::printf("  %-46s %10s %10s %8s %10s %10s %6s\n", "seeder", "plain TCP", "open", "open/TCP", "1st byte",
+                "seek 1st", "failed");
+    for (auto& kind : kinds) {
+      std::vector<double> plain_s, open_s, first_s, seek_s;
+      int failures = 0;
+      try {
+        Seeding seeding = kind.start();
+        t::Tracker tracker({seeding.port});
+        for (int i = 0; i < runs; ++i) {
+          double plain = t::plain_metadata_seconds(magnet(seeding.hash, tracker), 30);
+          if (plain >= 0) plain_s.push_back(plain);
+          else ++failures;
+          // Some clients refuse a second connection from one address until
+          // they have seen the first one close.
+          std::this_thread::sleep_for(1s);
+          auto options = loopback_options(dir / ("cache-start-" + std::to_string(i)));
+          options.open_timeout = 30s;
+          Torrents torrents(options);
+          (void)torrent_engine(torrents);
+          auto start = Clock::now();
+          auto info = torrent_open(torrents, magnet(seeding.hash, tracker));
+          if (!info) {
+            ++failures;
+            continue;
+          }
+          open_s.push_back(seconds_since(start));
+          auto first = t::check_stream(info->url, 0, big, 60s, 1);
+          if (first.first_byte_s >= 0 && first.matches) first_s.push_back(first.first_byte_s);
+          else ++failures;
+          auto seek = t::check_stream(info->url, size / 10 * 8 + 4321, big, 60s, 1);
+          if (seek.first_byte_s >= 0 && seek.matches) seek_s.push_back(seek.first_byte_s);
+          else ++failures;
+          torrents.shutdown();
+          std::this_thread::sleep_for(1s);
+        }
+      } catch (const std::exception& e) {
+        std::printf("  %-46s could not seed: %s\n", kind.label, e.what());
+        continue;
+      }
+      auto ms = [](const std::vector<double>& v) { return v.empty() ? -1.0 : 1e3 * median(v); };
+      double ratio = plain_s.empty() || open_s.empty() ? 0 : median(open_s) / median(plain_s);
+      std::printf("  %-46s %10.0f %10.0f %7.2fx %10.0f %10.0f %6d\n", kind.label, ms(plain_s), ms(open_s), ratio,
+                  ms(first_s), ms(seek_s), failures);
+      std::fflush(stdout);
+    }
+    std::printf("  targets: open <= 1.5x the plain TCP client's metadata time, first byte < 1000 ms after the open,\n"
+                "  seek first byte < 500 ms\n");
   }
   fs::remove_all(dir);
   return 0;

@@ -4,11 +4,24 @@
 
 #include <libtorrent/alert_types.hpp>
 
+#include <string>
 #include <vector>
 
 #include "base/thread_name.h"
 
 namespace vorla::torrent {
+namespace {
+
+// Every hash a link may have named the torrent by: the v1 hash and the
+// truncated v2 hash of a hybrid torrent.
+std::vector<std::string> hashes_of(const lt::info_hash_t& hashes) {
+  std::vector<std::string> out;
+  if (hashes.has_v1()) out.push_back(hex_of(hashes.v1));
+  if (hashes.has_v2()) out.push_back(hex_of(lt::sha1_hash(hashes.v2.data())));
+  return out;
+}
+
+}  // namespace
 
 void LtSession::pump() {
   set_thread_name("torrent-alerts");
@@ -24,9 +37,9 @@ void LtSession::pump() {
       } else if (auto* e = lt::alert_cast<lt::torrent_error_alert>(a)) {
         if (auto t = find(e->handle)) t->on_error(e->error.message());
       } else if (auto* d = lt::alert_cast<lt::torrent_deleted_alert>(a)) {
-        deletions_.finish(hex_of(d->info_hashes.v1), d->handle);
+        deletions_.finish(hashes_of(d->info_hashes), d->handle);
       } else if (auto* f = lt::alert_cast<lt::torrent_delete_failed_alert>(a)) {
-        deletions_.finish(hex_of(f->info_hashes.v1), f->handle);
+        deletions_.finish(hashes_of(f->info_hashes), f->handle);
       }
     }
   }

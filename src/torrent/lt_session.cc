@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "torrent/lt_request_recovery.h"
+#include "torrent/lt_peer_plugins.h"
 #include "torrent/lt_settings.h"
 
 namespace vorla::torrent {
@@ -67,6 +67,12 @@ ErrorOr<ListAnswer> LtSession::list_only(const std::string& magnet, const std::v
       params.save_path = (root_ / hash).string();
       params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
       params.flags |= lt::torrent_flags::default_dont_download;
+      // In upload mode libtorrent tells no peer it is interested until a
+      // file is chosen. Without it, it says interested and at once not
+      // interested when the metadata arrives, and a seeder that unchoked us
+      // for the first may choke us for the second and unchoke us again
+      // only at a later choke round: rtorrent took half a minute.
+      params.flags |= lt::torrent_flags::upload_mode;
       // Added under the lock so the alert pump finds the torrent registered.
       lt::torrent_handle h = session_.add_torrent(std::move(params), ec);
       if (ec) return fail(ec.message());
@@ -121,6 +127,7 @@ ErrorOr<std::shared_ptr<BtTorrent>> LtSession::add(const ListOnly& source, const
     h.prioritize_files(priorities);
     // Playback reads from the front; deadlines take over after a seek.
     h.set_flags(lt::torrent_flags::sequential_download);
+    h.unset_flags(lt::torrent_flags::upload_mode);
     for (const auto& url : options.trackers) h.add_tracker(lt::announce_entry(url));
     for (const auto& peer : options.peers)
       if (auto ep = parse_endpoint(peer)) h.connect_peer(*ep);
@@ -155,6 +162,7 @@ ErrorOr<std::shared_ptr<BtSession>> make_libtorrent_session(const std::filesyste
   try {
     lt::session_params params(std::move(pack));
     params.extensions.push_back(make_request_recovery_plugin());
+    params.extensions.push_back(make_early_interest_plugin());
     return std::shared_ptr<BtSession>(std::make_shared<LtSession>(std::move(params), download_folder, settings));
   } catch (const std::exception& e) {
     return fail(e.what());

@@ -4,11 +4,15 @@
 // How the engine's behaviour maps onto libtorrent:
 // - A metadata-only add is a real torrent in the session, added with every
 //   file at priority 0 (nothing is downloaded), not paused and not
-//   auto-managed (paused torrents never fetch metadata, managed ones queue).
+//   auto-managed (paused torrents never fetch metadata, managed ones queue),
+//   in upload mode (it tells no peer it is interested in nothing, see
+//   list_only); a seed hears our interest at the handshake instead
+//   (lt_peer_plugins.h).
 //   It stays parked while a ListOnly answer refers to it and is removed when
 //   the last one is dropped without an add.
 // - The add for download promotes that same torrent: the chosen file gets the
-//   default priority, the peers found while resolving stay connected.
+//   default priority, upload mode ends, the peers found while resolving stay
+//   connected.
 // - One thread pumps alerts; readers wait for the pieces they need on a
 //   condition variable and are woken by piece_finished_alert.
 // - Every removal deletes the files and is tracked until libtorrent confirms

@@ -32,35 +32,45 @@ class PendingDeletions {
     return done;
   }
 
-  // The engine reports the files of `hash` deleted (or their deletion
-  // failed). Settles the deletion of the torrent `id`; when none of that hash
-  // has this id (the engine's id may no longer name a torrent that is gone),
-  // the oldest of the hash. The torrent's own folder goes too when it is
-  // empty. False when nothing of the hash was pending.
-  bool finish(const std::string& hash, const Id& id) {
+  // The engine reports the files of a torrent deleted (or their deletion
+  // failed), naming the torrent by `id` and by its hashes. Settles the
+  // deletion of the torrent `id` under whichever hash it was begun: a link
+  // may have named the torrent by another of its hashes than those the
+  // engine reports. When no deletion has this id (the engine's id may no
+  // longer name a torrent that is gone), the oldest under the first of
+  // `hashes` that has one. The torrent's own folder goes too when it is
+  // empty. False when nothing was settled.
+  bool finish(const std::vector<std::string>& hashes, const Id& id) {
     std::shared_ptr<Signal> done;
     {
       std::lock_guard lock(mutex_);
-      auto it = pending_.find(hash);
-      if (it == pending_.end()) return false;
-      auto& list = it->second;
-      auto match = list.begin();
-      for (auto d = list.begin(); d != list.end(); ++d) {
-        if (d->id == id) {
-          match = d;
-          break;
+      auto it = pending_.end();
+      typename std::vector<Deletion>::iterator match;
+      for (auto h = pending_.begin(); h != pending_.end() && it == pending_.end(); ++h) {
+        for (auto d = h->second.begin(); d != h->second.end(); ++d) {
+          if (d->id == id) {
+            it = h;
+            match = d;
+            break;
+          }
         }
       }
+      for (std::size_t i = 0; i < hashes.size() && it == pending_.end(); ++i) {
+        it = pending_.find(hashes[i]);
+        if (it != pending_.end()) match = it->second.begin();
+      }
+      if (it == pending_.end()) return false;
       std::error_code ignored;
       std::filesystem::remove(match->folder, ignored);  // only when empty
       done = std::move(match->done);
-      list.erase(match);
-      if (list.empty()) pending_.erase(it);
+      it->second.erase(match);
+      if (it->second.empty()) pending_.erase(it);
     }
     settled_.notify_all();
     done->set();
     return true;
   }
+  bool finish(const std::string& hash, const Id& id) { return finish(std::vector<std::string>{hash}, id); }
 
   // Waits until no deletion of `hash` is pending; false when `deadline` came
   // first.

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -313,6 +314,30 @@ TEST_F(TorrentEndToEnd, ShutdownDeletesEveryTorrentThenStopsTheServer) {
   EXPECT_FALSE(fs::exists(cache_ / fx->show_hash));
   EXPECT_TRUE(eventually([&] { return !testing::can_connect(port); }));
   EXPECT_TRUE(torrents().engine_started());
+}
+
+// A hybrid v1+v2 torrent opened by a link whose btih is its truncated v2
+// hash: libtorrent confirms the deletion under both hashes, and the removal
+// must take that confirmation instead of waiting out its time-out.
+TEST_F(TorrentEndToEnd, AHybridTorrentOpenedByItsV2HashIsConfirmedDeleted) {
+  const fs::path file = fx->dir / "hybrid" / "hybrid.bin";
+  testing::write_pattern_file(file, 700 * 1000 + 11, 9);
+  auto hashes = fx->seeder->seed_hybrid(file);
+  // Longer than the wait below: a removal that waits it out fails the test.
+  options_.delete_timeout = 100s;
+  auto info = torrent_open(torrents(), magnet(hashes.v2_truncated, *fx->tracker));
+  ASSERT_TRUE(info) << info.error();
+  ASSERT_EQ(info->info_hash, hashes.v2_truncated);
+  ASSERT_EQ(http_request(info->url).body, read_file(file));
+
+  std::atomic<bool> done{false};
+  std::thread exit([&] {
+    torrents().shutdown();
+    done.store(true);
+  });
+  EXPECT_TRUE(eventually([&] { return done.load(); }, 60s)) << "the removal waited for its time-out";
+  exit.join();
+  EXPECT_FALSE(fs::exists(cache_ / hashes.v2_truncated));
 }
 
 TEST_F(TorrentEndToEnd, UnreachablePeerTimesOut) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <iostream>
+#include <thread>
 
 #include "support/foreign_seeder.h"
 #include "support/loopback_options.h"
@@ -104,6 +105,77 @@ TEST_P(ForeignPeer, StreamsToTheEndAndSeeks) {
             << " dropped " << c["dropped"] << " chokes " << c["chokes"] << " connections " << c["connections"]
             << "\n";
 }
+
+// Seeders that unchoke like rtorrent and transmission, only on interest and
+// at choke rounds for a peer that turned interested late or was choked: the
+// stream's first byte, and a seek's, must come at once, not at the seeder's
+// next round.
+struct StartCase {
+  const char* name;
+  testing::ForeignSeederOptions seeder;
+};
+void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
+
+class ForeignPeerStart : public ::testing::TestWithParam<StartCase> {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("vorla-foreign-start-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    source_ = dir_ / "seed" / "film.mkv";
+    testing::write_pattern_file(source_, 40 * 1000 * 1000 + 321, 22);
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  void TearDown() override {
+    if (torrents_) torrents_->shutdown();
+  }
+
+  static fs::path dir_;
+  static fs::path source_;
+  std::unique_ptr<Torrents> torrents_;
+};
+
+fs::path ForeignPeerStart::dir_;
+fs::path ForeignPeerStart::source_;
+
+// Far under the seeder's 10 s round, far over what serving at once takes
+// even on a loaded machine.
+constexpr double kAtOnce = 5.0;
+
+TEST_P(ForeignPeerStart, FirstByteAndSeekComeAtOnce) {
+  testing::ForeignSeeder seeder(source_, GetParam().seeder);
+  testing::Tracker tracker({seeder.port()});
+  torrents_ = std::make_unique<Torrents>(testing::loopback_options(dir_ / ("cache-" + std::string(GetParam().name))));
+  auto info = torrent_open(*torrents_, "magnet:?xt=urn:btih:" + seeder.info_hash() + "&tr=" + tracker.announce_url());
+  ASSERT_TRUE(info) << info.error();
+
+  auto first = check_stream(info->url, 0, source_, 60s, 1);
+  EXPECT_EQ(first.status, 200) << describe(first);
+  EXPECT_TRUE(first.matches) << describe(first);
+  EXPECT_LT(first.first_byte_s, kAtOnce) << describe(first);
+
+  const std::uint64_t size = fs::file_size(source_);
+  for (std::uint64_t at : {size / 10 * 8 + 4321, size / 10 * 3 + 17}) {
+    SCOPED_TRACE("seek to " + std::to_string(at));
+    auto seek = check_stream(info->url, at, source_, 60s, 1);
+    EXPECT_EQ(seek.status, 206) << describe(seek);
+    EXPECT_TRUE(seek.matches) << describe(seek);
+    EXPECT_LT(seek.first_byte_s, kAtOnce) << describe(seek);
+    std::cout << "seek to " << at << ": first byte " << seek.first_byte_s << " s\n";
+  }
+  // The seeder's own account: it never held the engine back for a round.
+  std::this_thread::sleep_for(600ms);  // its counters are written every half second
+  auto c = seeder.counters();
+  EXPECT_EQ(c["round_unchokes"], 0);
+  std::cout << "first byte " << first.first_byte_s << " s; seeder: requests " << c["requests"] << " chokes "
+            << c["chokes"] << " rounds " << c["round_unchokes"] << " far jumps " << c["far_jumps"] << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manners, ForeignPeerStart,
+    ::testing::Values(StartCase{"UnchokesOnlyAtChokeRounds", {.fast_extension = false, .choke_round_ms = 10000}},
+                      StartCase{"UnchokesOnlyAtChokeRoundsWithFastExtension",
+                                {.fast_extension = true, .choke_round_ms = 10000}}),
+    [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Behaviours, ForeignPeer,

@@ -52,11 +52,33 @@ TEST(PendingDeletions, EachConfirmationReleasesItsOwnRemoval) {
 TEST(PendingDeletions, OtherHashesAreUntouched) {
   PendingDeletions<int> book;
   auto a = book.begin(std::string(40, 'a'), 1, fs::path());
-  EXPECT_FALSE(book.finish(std::string(40, 'b'), 1));
+  // Another torrent's confirmation, by another hash.
+  EXPECT_FALSE(book.finish(std::string(40, 'b'), 2));
   EXPECT_FALSE(a->is_set());
   EXPECT_TRUE(book.wait_settled(std::string(40, 'b'), Clock::now()));
   EXPECT_TRUE(book.finish(std::string(40, 'a'), 1));
   EXPECT_TRUE(a->is_set());
+}
+
+// A hybrid torrent opened by its truncated v2 hash: its deletion was begun
+// under that hash, and the engine confirms it under both of its hashes.
+TEST(PendingDeletions, AConfirmationFindsItsTorrentWhateverHashTheLinkUsed) {
+  const std::string v1(40, '1'), v2(40, '2');
+  {
+    SCOPED_TRACE("by the torrent's id");
+    PendingDeletions<int> book;
+    auto done = book.begin(v2, 7, fs::path());
+    EXPECT_TRUE(book.finish(std::vector<std::string>{v1, v2}, 7));
+    EXPECT_TRUE(done->is_set());
+    EXPECT_FALSE(book.pending(v2));
+  }
+  {
+    SCOPED_TRACE("a gone torrent: the oldest under any of its hashes");
+    PendingDeletions<int> book;
+    auto done = book.begin(v2, 7, fs::path());
+    EXPECT_TRUE(book.finish(std::vector<std::string>{v1, v2}, kGone));
+    EXPECT_TRUE(done->is_set());
+  }
 }
 
 TEST(PendingDeletions, TheTorrentsFolderGoesOnlyWhenEmpty) {

@@ -25,6 +25,11 @@ ForeignSeeder::ForeignSeeder(const std::filesystem::path& file, const ForeignSee
                                    "--delay-ms", std::to_string(options.delay_ms),
                                    "--choke-every-ms", std::to_string(options.choke_every_ms),
                                    "--choke-for-ms", std::to_string(options.choke_for_ms),
+                                   "--choke-round-ms", std::to_string(options.choke_round_ms),
+                                   "--prompt-interest-ms", std::to_string(options.prompt_interest_ms),
+                                   "--far-pulse-ms", std::to_string(options.far_pulse_ms),
+                                   "--far-pieces", std::to_string(options.far_pieces),
+                                   "--far-spell-ms", std::to_string(options.far_spell_ms),
                                    "--stats", stats_.string()};
   if (options.fast_extension) args.push_back("--fast");
   std::vector<char*> argv;

@@ -8,7 +8,17 @@ well-mannered libtorrent peer:
 - requests are answered after a delay (--delay-ms), so there is a queue of
   them for cancels to hit;
 - optionally it chokes and unchokes often (--choke-every-ms, --choke-for-ms),
-  dropping every queued request silently at each choke.
+  dropping every queued request silently at each choke;
+- optionally it unchokes like rtorrent and transmission (--choke-round-ms):
+  not at the handshake, but when the peer says it is interested. A peer
+  that turned interested only later than --prompt-interest-ms after the
+  handshake, or that it choked before (for saying not interested, say), is
+  served only at its next choke round, which comes --choke-round-ms later;
+- optionally it serves requests far from the last one slowly at first
+  (--far-pulse-ms): a request more than --far-pieces pieces away from the
+  one before starts a spell of --far-spell-ms in which requests are
+  answered only at pulses every --far-pulse-ms, as a client that reads
+  ahead from disk and sends on a timer does.
 
 It seeds one file, serves the metadata (ut_metadata) so magnet links
 resolve, listens on 127.0.0.1 over TCP only, and writes
@@ -82,7 +92,8 @@ def bdecode(data, i=0):
 class Stats:
     def __init__(self):
         self.lock = threading.Lock()
-        self.c = dict(requests=0, served=0, cancels=0, dropped=0, chokes=0, connections=0)
+        self.c = dict(requests=0, served=0, cancels=0, dropped=0, chokes=0, connections=0, round_unchokes=0,
+                      far_jumps=0)
 
     def add(self, key, n=1):
         with self.lock:
@@ -134,6 +145,11 @@ class Peer(threading.Thread):
         self.next_choke = None
         self.unchoke_at = None
         self.last_sent = time.monotonic()
+        self.connected_at = time.monotonic()
+        self.interested = False
+        self.turned_away = False  # choked once: served again only at a round
+        self.last_piece = None
+        self.spell_start = None
 
     def send(self, data):
         self.sock.sendall(data)
@@ -171,7 +187,8 @@ class Peer(threading.Thread):
             self.message(HAVE_ALL)
         else:
             self.message(BITFIELD, self.t.bitfield())
-        self.unchoke()
+        if self.opts.choke_round_ms <= 0:
+            self.unchoke()
 
     def unchoke(self):
         self.choked = False
@@ -181,6 +198,7 @@ class Peer(threading.Thread):
             self.next_choke = time.monotonic() + self.opts.choke_every_ms / 1000.0
 
     def choke(self):
+        self.turned_away = True
         self.choked = True
         self.stats.add("chokes")
         # Every queued request is forgotten; no reject, fast extension or not.
@@ -190,14 +208,51 @@ class Peer(threading.Thread):
         self.next_choke = None
         self.unchoke_at = time.monotonic() + self.opts.choke_for_ms / 1000.0
 
+    def on_interest(self, interested):
+        self.interested = interested
+        if self.opts.choke_round_ms <= 0:
+            return
+        now = time.monotonic()
+        if not interested:
+            self.unchoke_at = None
+            if not self.choked:
+                self.choke()
+                self.unchoke_at = None
+            return
+        if not self.choked or self.unchoke_at is not None:
+            return
+        prompt = now - self.connected_at <= self.opts.prompt_interest_ms / 1000.0
+        if prompt and not self.turned_away:
+            self.unchoke()
+        else:
+            self.unchoke_at = now + self.opts.choke_round_ms / 1000.0
+            self.stats.add("round_unchokes")
+
+    def due_time(self, piece):
+        now = time.monotonic()
+        due = now + self.opts.delay_ms / 1000.0
+        if self.opts.far_pulse_ms > 0:
+            if self.last_piece is not None and abs(piece - self.last_piece) > self.opts.far_pieces:
+                self.spell_start = now
+                self.stats.add("far_jumps")
+            if self.spell_start is not None and now - self.spell_start < self.opts.far_spell_ms / 1000.0:
+                pulse = self.opts.far_pulse_ms / 1000.0
+                due = max(due, self.spell_start + pulse * (int((now - self.spell_start) / pulse) + 1))
+        self.last_piece = piece
+        return due
+
     def on_message(self, msg_id, payload):
-        if msg_id == REQUEST and len(payload) == 12:
+        if msg_id == INTERESTED:
+            self.on_interest(True)
+        elif msg_id == NOT_INTERESTED:
+            self.on_interest(False)
+        elif msg_id == REQUEST and len(payload) == 12:
             piece, begin, length = struct.unpack(">III", payload)
             self.stats.add("requests")
             if self.choked or length > 128 * 1024 or piece >= self.t.num_pieces:
                 return  # ignored without a reject
-            due = time.monotonic() + self.opts.delay_ms / 1000.0
-            self.queue.append((due, piece, begin, length))
+            self.queue.append((self.due_time(piece), piece, begin, length))
+            self.queue.sort()
         elif msg_id == CANCEL and len(payload) == 12:
             piece, begin, length = struct.unpack(">III", payload)
             self.stats.add("cancels")
@@ -262,7 +317,10 @@ class Peer(threading.Thread):
                 if self.next_choke is not None and now >= self.next_choke:
                     self.choke()
                 if self.unchoke_at is not None and now >= self.unchoke_at:
-                    self.unchoke()
+                    if self.opts.choke_round_ms <= 0 or self.interested:
+                        self.unchoke()
+                    else:
+                        self.unchoke_at = None
                 if now - self.last_sent > 30:
                     self.send(b"\x00\x00\x00\x00")  # keep-alive: the connection looks healthy
                 wake = [now + 1.0]
@@ -295,6 +353,13 @@ def main():
     ap.add_argument("--delay-ms", type=float, default=20.0, help="time a request waits before it is served")
     ap.add_argument("--choke-every-ms", type=float, default=0.0, help="choke this long after each unchoke")
     ap.add_argument("--choke-for-ms", type=float, default=300.0, help="stay choked this long")
+    ap.add_argument("--choke-round-ms", type=float, default=0.0,
+                    help="unchoke on interest; a peer interested late or choked before waits this long for its round")
+    ap.add_argument("--prompt-interest-ms", type=float, default=2000.0,
+                    help="interest this soon after the handshake counts as interest from the start")
+    ap.add_argument("--far-pulse-ms", type=float, default=0.0, help="pulse of the slow spell after a far request")
+    ap.add_argument("--far-pieces", type=int, default=8, help="how far a request must be to start a slow spell")
+    ap.add_argument("--far-spell-ms", type=float, default=3000.0, help="length of a slow spell")
     ap.add_argument("--stats", help="file for the counters")
     opts = ap.parse_args()
 

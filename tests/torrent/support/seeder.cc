@@ -4,6 +4,7 @@
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/ip_filter.hpp>
+#include <libtorrent/magnet_uri.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -32,6 +33,49 @@ lt::settings_pack loopback_pack() {
   pack.set_bool(lt::settings_pack::enable_natpmp, false);
   pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
   return pack;
+}
+
+std::vector<char> torrent_bytes(const std::filesystem::path& content, int piece_size, const std::string& announce = "",
+                                lt::create_flags_t kind = lt::create_torrent::v1_only) {
+  lt::file_storage fs;
+  lt::add_files(fs, content.string());
+  lt::create_torrent maker(fs, piece_size, kind);
+  if (!announce.empty()) maker.add_tracker(announce);
+  lt::set_piece_hashes(maker, content.parent_path().string());
+  std::vector<char> bytes;
+  lt::bencode(std::back_inserter(bytes), maker.generate());
+  return bytes;
+}
+
+std::string hex_of(const lt::sha1_hash& hash) {
+  std::ostringstream hex;
+  hex << hash;
+  return hex.str();
+}
+
+// Seconds from `start` until `done` holds, polled; negative when it did not
+// within `limit_s`.
+template <typename F>
+double seconds_until(std::chrono::steady_clock::time_point start, double limit_s, F done) {
+  for (;;) {
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (done()) return elapsed;
+    if (elapsed > limit_s) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Seeds a torrent from where its content lies.
+std::shared_ptr<const lt::torrent_info> seed_torrent(lt::session& session, const std::vector<char>& bytes,
+                                                     const std::filesystem::path& content) {
+  lt::add_torrent_params params;
+  params.ti = std::make_shared<lt::torrent_info>(bytes, lt::from_span);
+  params.save_path = content.parent_path().string();
+  params.flags |= lt::torrent_flags::seed_mode;
+  params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+  auto ti = params.ti;
+  session.add_torrent(std::move(params));
+  return ti;
 }
 
 }  // namespace
@@ -63,24 +107,24 @@ Seeder::~Seeder() = default;
 std::uint16_t Seeder::port() const { return impl_->session->listen_port(); }
 
 std::string Seeder::seed(const std::filesystem::path& content, int piece_size) {
-  lt::file_storage fs;
-  lt::add_files(fs, content.string());
-  lt::create_torrent maker(fs, piece_size, lt::create_torrent::v1_only);
-  lt::set_piece_hashes(maker, content.parent_path().string());
-  std::vector<char> bytes;
-  lt::bencode(std::back_inserter(bytes), maker.generate());
-  lt::add_torrent_params params;
-  params.ti = std::make_shared<lt::torrent_info>(bytes, lt::from_span);
-  params.save_path = content.parent_path().string();
-  params.flags |= lt::torrent_flags::seed_mode;
-  params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
-  auto hash = params.ti->info_hashes().v1;
-  auto ti = params.ti;
-  impl_->session->add_torrent(std::move(params));
-  std::ostringstream hex;
-  hex << hash;
-  impl_->torrents[hex.str()] = ti;
-  return hex.str();
+  auto ti = seed_torrent(*impl_->session, torrent_bytes(content, piece_size), content);
+  std::string hash = hex_of(ti->info_hashes().v1);
+  impl_->torrents[hash] = ti;
+  return hash;
+}
+
+Seeder::HybridHashes Seeder::seed_hybrid(const std::filesystem::path& content, int piece_size) {
+  auto ti = seed_torrent(*impl_->session, torrent_bytes(content, piece_size, "", {}), content);
+  HybridHashes out{hex_of(ti->info_hashes().v1), hex_of(lt::sha1_hash(ti->info_hashes().v2.data()))};
+  impl_->torrents[out.v1] = ti;
+  return out;
+}
+
+std::string write_torrent_file(const std::filesystem::path& content, int piece_size, const std::filesystem::path& out,
+                               const std::string& announce) {
+  std::vector<char> bytes = torrent_bytes(content, piece_size, announce);
+  std::ofstream(out, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return hex_of(lt::torrent_info(bytes, lt::from_span).info_hashes().v1);
 }
 
 double Seeder::plain_download(const std::string& hash, bool utp, const std::filesystem::path& folder,
@@ -100,19 +144,28 @@ double Seeder::plain_download(const std::string& hash, bool utp, const std::file
   auto handle = client.add_torrent(std::move(params));
   auto start = std::chrono::steady_clock::now();
   handle.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), port()));
-  double seconds = -1;
-  for (;;) {
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (handle.status(lt::status_flags_t{}).is_seeding) {
-      seconds = elapsed;
-      break;
-    }
-    if (elapsed > limit_s) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  double seconds = seconds_until(start, limit_s, [&] { return handle.status(lt::status_flags_t{}).is_seeding; });
   client.remove_torrent(handle, lt::session_handle::delete_files);
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
+  return seconds;
+}
+
+double plain_metadata_seconds(const std::string& magnet, double limit_s) {
+  lt::settings_pack pack = loopback_pack();
+  pack.set_int(lt::settings_pack::alert_mask, 0);
+  pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+  lt::session client{lt::session_params(std::move(pack))};
+  lt::error_code ec;
+  lt::add_torrent_params params = lt::parse_magnet_uri(magnet, ec);
+  if (ec) return -1;
+  params.save_path = std::filesystem::temp_directory_path().string();
+  params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+  params.flags |= lt::torrent_flags::default_dont_download;
+  auto start = std::chrono::steady_clock::now();
+  auto handle = client.add_torrent(std::move(params));
+  double seconds = seconds_until(start, limit_s, [&] { return handle.status(lt::status_flags_t{}).has_metadata; });
+  client.remove_torrent(handle);
   return seconds;
 }
 

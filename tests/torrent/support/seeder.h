@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorla::torrent::testing {
 
@@ -24,6 +25,14 @@ class Seeder {
   // where it lies. Returns the info hash in lower-case hex.
   std::string seed(const std::filesystem::path& content, int piece_size = 16 * 1024);
 
+  struct HybridHashes {
+    std::string v1;
+    std::string v2_truncated;  // the v2 hash cut to 20 bytes, as a btih names it
+  };
+  // Makes a hybrid v1+v2 torrent (libtorrent's default kind) of `content`
+  // and seeds it; its hashes in lower-case hex.
+  HybridHashes seed_hybrid(const std::filesystem::path& content, int piece_size = 16 * 1024);
+
   // Downloads a seeded torrent whole with a plain libtorrent session of
   // default settings (no streaming, no deadlines) over one transport, into
   // `folder` (removed afterwards). Seconds taken, or a negative number when
@@ -35,6 +44,17 @@ class Seeder {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// A plain libtorrent client of default settings over TCP alone: seconds from
+// adding `magnet` to having its metadata, or a negative number when it had
+// none within `limit_s`.
+double plain_metadata_seconds(const std::string& magnet, double limit_s = 60);
+
+// Writes a v1 torrent file of `content` (a file or a folder) to `out`, with
+// `announce` as its tracker when not empty. Returns the info hash in
+// lower-case hex.
+std::string write_torrent_file(const std::filesystem::path& content, int piece_size, const std::filesystem::path& out,
+                               const std::string& announce = "");
 
 // Writes `size` bytes of a reproducible pattern.
 void write_pattern_file(const std::filesystem::path& path, std::uint64_t size, unsigned seed = 1);

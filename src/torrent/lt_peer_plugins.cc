@@ -1,7 +1,8 @@
-#include "torrent/lt_request_recovery.h"
+#include "torrent/lt_peer_plugins.h"
 
 #include <libtorrent/extensions.hpp>
 #include <libtorrent/peer_connection_handle.hpp>
+#include <libtorrent/peer_info.hpp>
 #include <libtorrent/peer_request.hpp>
 
 #include <chrono>
@@ -164,21 +165,77 @@ class LostRequestWatch final : public lt::peer_plugin {
   bool drops_cancels_ = false;
 };
 
-struct LostRequestTorrent final : lt::torrent_plugin {
+// Interest told to a seed at the handshake, while the metadata is still on
+// its way.
+//
+// A metadata-only add selects no file, so libtorrent is interested in no
+// peer until a file is chosen (the session keeps such a torrent in upload
+// mode, so that libtorrent does not say interested and at once not
+// interested when the metadata arrives). Many seeders unchoke at once only a
+// peer that is interested from the start, and serve one that turns
+// interested later only at a choke round, seconds away: telling a seed right
+// after its bitfield that we want its pieces lets it unchoke us while the
+// metadata and the file choice are still under way, so that the stream's
+// first requests are served at once. Only seeds hear it: whichever file is
+// chosen, we want pieces of it from a seed. libtorrent, once interested,
+// says so again itself.
+class EarlyInterest final : public lt::peer_plugin {
+ public:
+  explicit EarlyInterest(lt::peer_connection_handle connection) : connection_(std::move(connection)) {}
+
+  lt::string_view type() const override { return "vorla_early_interest"; }
+
+  bool on_have_all() override {
+    tell();
+    return false;
+  }
+  bool on_bitfield(const lt::bitfield& bits) override {
+    if (looks_complete(bits)) tell();
+    return false;
+  }
+
+ private:
+  // Before the metadata the piece count is unknown: a bitfield is taken as a
+  // seed's when every bit is set up to its spare bits at the end.
+  static bool looks_complete(const lt::bitfield& bits) {
+    int size = bits.size();
+    int set = bits.count();
+    return set > 0 && set > size - 8 && bits.get_bit(set - 1) && (set == size || !bits.get_bit(set));
+  }
+
+  void tell() {
+    if (told_ || connection_.is_interesting()) return;
+    lt::peer_info info;
+    connection_.get_peer_info(info);
+    if (!info.pieces.empty()) return;  // the metadata is there: libtorrent decides
+    told_ = true;
+    static constexpr char kInterested[] = {0, 0, 0, 1, 2};  // length 1, id 2
+    connection_.send_buffer(kInterested, sizeof kInterested);
+  }
+
+  lt::peer_connection_handle connection_;
+  bool told_ = false;
+};
+
+// Puts a `Watch` on every BitTorrent connection of every torrent.
+template <typename Watch>
+struct EachConnection final : lt::torrent_plugin {
   std::shared_ptr<lt::peer_plugin> new_connection(const lt::peer_connection_handle& connection) override {
     if (connection.type() != lt::connection_type::bittorrent) return nullptr;
-    return std::make_shared<LostRequestWatch>(connection);
+    return std::make_shared<Watch>(connection);
   }
 };
 
-struct LostRequestPlugin final : lt::plugin {
+template <typename Watch>
+struct EachTorrent final : lt::plugin {
   std::shared_ptr<lt::torrent_plugin> new_torrent(const lt::torrent_handle&, lt::client_data_t) override {
-    return std::make_shared<LostRequestTorrent>();
+    return std::make_shared<EachConnection<Watch>>();
   }
 };
 
 }  // namespace
 
-std::shared_ptr<lt::plugin> make_request_recovery_plugin() { return std::make_shared<LostRequestPlugin>(); }
+std::shared_ptr<lt::plugin> make_request_recovery_plugin() { return std::make_shared<EachTorrent<LostRequestWatch>>(); }
+std::shared_ptr<lt::plugin> make_early_interest_plugin() { return std::make_shared<EachTorrent<EarlyInterest>>(); }
 
 }  // namespace vorla::torrent

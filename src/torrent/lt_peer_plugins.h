@@ -1,0 +1,17 @@
+// The libtorrent session's plugins that watch every peer connection.
+#pragma once
+
+#include <libtorrent/fwd.hpp>
+
+#include <memory>
+
+namespace vorla::torrent {
+
+// Requests that a peer has forgotten, asked again.
+std::shared_ptr<lt::plugin> make_request_recovery_plugin();
+
+// A seed hears at the handshake that we are interested, while the metadata
+// is still on its way.
+std::shared_ptr<lt::plugin> make_early_interest_plugin();
+
+}  // namespace vorla::torrent
