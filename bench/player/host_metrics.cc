@@ -15,7 +15,8 @@ using testing_support::Host;
 
 // The host: our child whose executable is the host under test.
 std::optional<int> host_pid() {
-  auto exe = std::filesystem::canonical(vorla::testing_support::host_executable());
+  const char* other = std::getenv("VORLA_BENCH_HOST");
+  auto exe = std::filesystem::canonical(other ? std::filesystem::path(other) : vorla::testing_support::host_executable());
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -48,6 +49,37 @@ double cpu_seconds(int pid) {
     if (i == 15) stime = std::stoull(field);
   }
   return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+std::vector<int> descendants(int pid) {
+  std::vector<std::pair<int, int>> parent_of;  // (pid, ppid)
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    parent_of.emplace_back(std::stoi(name), ppid);
+  }
+  std::vector<int> out;
+  std::vector<int> queue = {pid};
+  while (!queue.empty()) {
+    int p = queue.back();
+    queue.pop_back();
+    for (auto [child, parent] : parent_of) {
+      if (parent == p) {
+        out.push_back(child);
+        queue.push_back(child);
+      }
+    }
+  }
+  return out;
 }
 
 // The page's last "droppedFrames", as the state events carried it.
