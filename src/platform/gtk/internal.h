@@ -46,6 +46,7 @@ class GRef {
 };
 
 struct AppCore;
+class PageLayer;
 
 struct WindowCore {
   std::weak_ptr<AppCore> app;
@@ -66,6 +67,9 @@ struct WindowCore {
   bool first_commit = false;
   std::vector<std::string> pending_scripts;
   bool has_surface = false;
+  // While a video surface composes frames with the page itself: the
+  // webview draws into this layer, which is then painted in its place.
+  std::shared_ptr<PageLayer> page_layer;
 
   bool alive() const { return window != nullptr; }
   void dispatch(WindowEvent& event);
@@ -151,5 +155,9 @@ void deliver_event(AppCore& app, const std::string& event, const std::string& pa
 Origin call_origin(WebKitURISchemeRequest* request);
 
 inline constexpr const char* kAppOrigin = "app://localhost";
+
+// Whether OpenGL here is drawn by the CPU (or missing): the GL probe of
+// the video surface's choice, run once per process on the main thread.
+bool software_gl();
 
 }  // namespace weft::detail

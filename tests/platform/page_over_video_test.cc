@@ -1,0 +1,166 @@
+// A still page over a playing video, on the software surface: the page
+// over each new frame must reach the window without the webview drawing
+// again, since nothing on the page changed. What reaches the window is
+// read back from the X server: the frame where the page is clear, the
+// page's half-transparent white blended over it elsewhere.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "bare_app.h"
+#include "platform/gtk/internal.h"
+#include "platform/video_surface.h"
+
+namespace weft {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The top half of the page is white at half opacity; the rest is clear.
+class StillPage final : public AssetSource {
+ public:
+  std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override {
+    if (key != "/index.html") return std::nullopt;
+    std::string html =
+        "<!doctype html><html><body style='margin:0'>"
+        "<div style='position:fixed;left:0;top:0;width:100%;height:50%;background:rgba(255,255,255,0.5)'></div>"
+        "</body></html>";
+    return std::vector<std::uint8_t>(html.begin(), html.end());
+  }
+  void iterate(const std::function<void(std::string_view, std::string_view)>&) const override {}
+  std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
+};
+
+int g_view_draws = 0;
+GtkWidget* g_view = nullptr;
+
+gboolean count_draw(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  if (g_value_get_object(&params[0]) == g_view) ++g_view_draws;
+  return TRUE;
+}
+
+void spin(std::chrono::milliseconds span) {
+  auto end = Clock::now() + span;
+  while (Clock::now() < end) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+template <typename F>
+bool spin_until(F done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    spin(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::shared_ptr<VideoFrame> solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  auto frame = std::make_shared<VideoFrame>();
+  frame->width = w;
+  frame->height = h;
+  frame->stride = std::size_t(w) * 4;
+  frame->pixels.resize(frame->stride * std::size_t(h));
+  for (std::size_t i = 0; i < frame->pixels.size(); i += 4) {
+    frame->pixels[i] = b;
+    frame->pixels[i + 1] = g;
+    frame->pixels[i + 2] = r;
+  }
+  return frame;
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+Rgb window_pixel(GtkWidget* window, int x, int y) {
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), x, y, 1, 1);
+  if (!shot) return {-1, -1, -1};
+  const guchar* p = gdk_pixbuf_read_pixels(shot);
+  Rgb c{p[0], p[1], p[2]};
+  g_object_unref(shot);
+  return c;
+}
+
+TEST(PageOverVideo, FramesUnderAStillPageReachTheWindowWithoutTheWebviewDrawingAgain) {
+  setenv("VORLA_VIDEO_SURFACE", "software", 1);
+  WindowConfig config;
+  config.url = "/index.html";
+  config.width = 320;
+  config.height = 240;
+  config.background_color = Rgba{0, 0, 0, 0};
+  AppContext context;
+  context.assets = std::make_unique<StillPage>();
+  context.authority = std::make_shared<AccessAuthority>(PermissionTable{}, ResolvedPermissions{});
+  context.config.windows = {config};
+  auto app = AppBuilder().build(std::move(context));
+  if (!app) GTEST_SKIP() << app.error();
+  auto window = app->window_by_label("main");
+  ASSERT_TRUE(window);
+  auto surface = window->create_video_surface();
+  ASSERT_TRUE(surface) << surface.error();
+  GtkWidget* toplevel = window->core()->window;
+  g_view = GTK_WIDGET(window->core()->webview);
+  // GTK emits "draw" only for a widget with a handler (it calls the class
+  // directly otherwise): with this one, every draw of the webview is an
+  // emission that the hook below sees.
+  g_signal_connect_after(g_view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) { return FALSE; }), nullptr);
+
+  ASSERT_TRUE(spin_until([&] {
+    return !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(g_view)) && (*surface)->size().first > 0 &&
+           gtk_widget_get_mapped(toplevel);
+  }));
+  // The page has painted once it is on the screen.
+  spin(std::chrono::milliseconds(1500));
+  auto [w, h] = (*surface)->size();
+  ASSERT_EQ(w, 320);
+  ASSERT_EQ(h, 240);
+
+  guint hook = g_signal_add_emission_hook(g_signal_lookup("draw", GTK_TYPE_WIDGET), 0, count_draw, nullptr, nullptr);
+  // 60 frames in two colours from a thread of their own, as the player's
+  // render thread presents them, while the main loop runs.
+  constexpr int kFrames = 60;
+  std::atomic<bool> done{false};
+  std::thread producer([&, w = w, h = h] {
+    for (int i = 0; i < kFrames; ++i) {
+      bool last = i == kFrames - 1;
+      (*surface)->present(last || i % 2 ? solid(w, h, 0, 0, 255) : solid(w, h, 255, 0, 0));
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    done = true;
+  });
+  ASSERT_TRUE(spin_until([&] { return done.load(); }));
+  producer.join();
+  spin(std::chrono::milliseconds(300));
+  g_signal_remove_emission_hook(g_signal_lookup("draw", GTK_TYPE_WIDGET), hook);
+
+  // The page may draw for its own reasons now and then, never per frame.
+  EXPECT_LT(g_view_draws, kFrames / 6) << "the webview drew " << g_view_draws << " times for " << kFrames << " frames";
+
+  // The last frame is blue: blue where the page is clear, and blue under
+  // half-transparent white where it is not.
+  Rgb clear = window_pixel(toplevel, 160, 200);
+  EXPECT_LT(clear.r, 10);
+  EXPECT_LT(clear.g, 10);
+  EXPECT_GT(clear.b, 245);
+  Rgb covered = window_pixel(toplevel, 160, 40);
+  EXPECT_NEAR(covered.r, 128, 3);
+  EXPECT_NEAR(covered.g, 128, 3);
+  EXPECT_GT(covered.b, 245);
+
+  g_view = nullptr;
+  surface->reset();
+  (void)window->destroy();
+  spin(std::chrono::milliseconds(50));
+}
+
+}  // namespace
+}  // namespace weft
