@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -90,76 +91,110 @@ Rgb window_pixel(GtkWidget* window, int x, int y) {
   return c;
 }
 
-TEST(PageOverVideo, FramesUnderAStillPageReachTheWindowWithoutTheWebviewDrawingAgain) {
-  setenv("VORLA_VIDEO_SURFACE", "software", 1);
-  WindowConfig config;
-  config.url = "/index.html";
-  config.width = 320;
-  config.height = 240;
-  config.background_color = Rgba{0, 0, 0, 0};
-  AppContext context;
-  context.assets = std::make_unique<StillPage>();
-  context.authority = std::make_shared<AccessAuthority>(PermissionTable{}, ResolvedPermissions{});
-  context.config.windows = {config};
-  auto app = AppBuilder().build(std::move(context));
-  if (!app) GTEST_SKIP() << app.error();
-  auto window = app->window_by_label("main");
-  ASSERT_TRUE(window);
-  auto surface = window->create_video_surface();
-  ASSERT_TRUE(surface) << surface.error();
-  GtkWidget* toplevel = window->core()->window;
-  g_view = GTK_WIDGET(window->core()->webview);
-  // GTK emits "draw" only for a widget with a handler (it calls the class
-  // directly otherwise): with this one, every draw of the webview is an
-  // emission that the hook below sees.
-  g_signal_connect_after(g_view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) { return FALSE; }), nullptr);
+class PageOverVideo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("VORLA_VIDEO_SURFACE", "software", 1);
+    WindowConfig config;
+    config.url = "/index.html";
+    config.width = 320;
+    config.height = 240;
+    config.background_color = Rgba{0, 0, 0, 0};
+    AppContext context;
+    context.assets = std::make_unique<StillPage>();
+    context.authority = std::make_shared<AccessAuthority>(PermissionTable{}, ResolvedPermissions{});
+    context.config.windows = {config};
+    auto app = AppBuilder().build(std::move(context));
+    if (!app) GTEST_SKIP() << app.error();
+    app_ = *app;
+    window_ = app_->window_by_label("main");
+    ASSERT_TRUE(window_);
+    auto surface = window_->create_video_surface();
+    ASSERT_TRUE(surface) << surface.error();
+    surface_ = std::move(*surface);
+    toplevel_ = window_->core()->window;
+    g_view = GTK_WIDGET(window_->core()->webview);
+    // GTK emits "draw" only for a widget with a handler (it calls the class
+    // directly otherwise): with this one, every draw of the webview is an
+    // emission that the hook sees.
+    g_signal_connect_after(g_view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) { return FALSE; }),
+                           nullptr);
+    ASSERT_TRUE(spin_until([&] {
+      return !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(g_view)) && surface_->size().first > 0 &&
+             gtk_widget_get_mapped(toplevel_);
+    }));
+    // The page has painted once it is on the screen.
+    spin(std::chrono::milliseconds(1500));
+    ASSERT_EQ(surface_->size(), std::make_pair(320, 240));
+  }
 
-  ASSERT_TRUE(spin_until([&] {
-    return !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(g_view)) && (*surface)->size().first > 0 &&
-           gtk_widget_get_mapped(toplevel);
-  }));
-  // The page has painted once it is on the screen.
-  spin(std::chrono::milliseconds(1500));
-  auto [w, h] = (*surface)->size();
-  ASSERT_EQ(w, 320);
-  ASSERT_EQ(h, 240);
+  void TearDown() override {
+    g_view = nullptr;
+    surface_.reset();
+    if (window_) (void)window_->destroy();
+    spin(std::chrono::milliseconds(50));
+  }
 
-  guint hook = g_signal_add_emission_hook(g_signal_lookup("draw", GTK_TYPE_WIDGET), 0, count_draw, nullptr, nullptr);
-  // 60 frames in two colours from a thread of their own, as the player's
-  // render thread presents them, while the main loop runs.
+  // `count` frames, red and blue in turn and blue last, from a thread of
+  // their own as the player's render thread presents them, while the main
+  // loop runs; returns the webview's draws meanwhile.
+  int present_frames(int count) {
+    g_view_draws = 0;
+    guint hook =
+        g_signal_add_emission_hook(g_signal_lookup("draw", GTK_TYPE_WIDGET), 0, count_draw, nullptr, nullptr);
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+      for (int i = 0; i < count; ++i) {
+        bool blue = i == count - 1 || i % 2;
+        surface_->present(blue ? solid(320, 240, 0, 0, 255) : solid(320, 240, 255, 0, 0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      }
+      done = true;
+    });
+    spin_until([&] { return done.load(); });
+    producer.join();
+    spin(std::chrono::milliseconds(300));
+    g_signal_remove_emission_hook(g_signal_lookup("draw", GTK_TYPE_WIDGET), hook);
+    return g_view_draws;
+  }
+
+  std::optional<AppHandle> app_;
+  std::optional<Window> window_;
+  std::unique_ptr<VideoSurface> surface_;
+  GtkWidget* toplevel_ = nullptr;
+};
+
+TEST_F(PageOverVideo, FramesUnderAStillPageReachTheWindowWithoutTheWebviewDrawingAgain) {
   constexpr int kFrames = 60;
-  std::atomic<bool> done{false};
-  std::thread producer([&, w = w, h = h] {
-    for (int i = 0; i < kFrames; ++i) {
-      bool last = i == kFrames - 1;
-      (*surface)->present(last || i % 2 ? solid(w, h, 0, 0, 255) : solid(w, h, 255, 0, 0));
-      std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    }
-    done = true;
-  });
-  ASSERT_TRUE(spin_until([&] { return done.load(); }));
-  producer.join();
-  spin(std::chrono::milliseconds(300));
-  g_signal_remove_emission_hook(g_signal_lookup("draw", GTK_TYPE_WIDGET), hook);
-
+  int draws = present_frames(kFrames);
   // The page may draw for its own reasons now and then, never per frame.
-  EXPECT_LT(g_view_draws, kFrames / 6) << "the webview drew " << g_view_draws << " times for " << kFrames << " frames";
+  EXPECT_LT(draws, kFrames / 6) << "the webview drew " << draws << " times for " << kFrames << " frames";
 
-  // The last frame is blue: blue where the page is clear, and blue under
-  // half-transparent white where it is not.
-  Rgb clear = window_pixel(toplevel, 160, 200);
+  // Blue where the page is clear, and blue under half-transparent white
+  // where it is not.
+  Rgb clear = window_pixel(toplevel_, 160, 200);
   EXPECT_LT(clear.r, 10);
   EXPECT_LT(clear.g, 10);
   EXPECT_GT(clear.b, 245);
-  Rgb covered = window_pixel(toplevel, 160, 40);
+  Rgb covered = window_pixel(toplevel_, 160, 40);
   EXPECT_NEAR(covered.r, 128, 3);
   EXPECT_NEAR(covered.g, 128, 3);
   EXPECT_GT(covered.b, 245);
+}
 
-  g_view = nullptr;
-  surface->reset();
-  (void)window->destroy();
-  spin(std::chrono::milliseconds(50));
+TEST_F(PageOverVideo, AHiddenWebviewLeavesTheFramesUncoveredAndCoversThemAgainOnceShown) {
+  gtk_widget_hide(g_view);
+  present_frames(20);
+  Rgb uncovered = window_pixel(toplevel_, 160, 40);
+  EXPECT_LT(uncovered.r, 10);
+  EXPECT_GT(uncovered.b, 245);
+
+  gtk_widget_show(g_view);
+  spin(std::chrono::milliseconds(500));
+  present_frames(20);
+  Rgb covered = window_pixel(toplevel_, 160, 40);
+  EXPECT_NEAR(covered.r, 128, 3);
+  EXPECT_GT(covered.b, 245);
 }
 
 }  // namespace

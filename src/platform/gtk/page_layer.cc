@@ -107,12 +107,25 @@ void PageLayer::find_extents(int y0, int y1) {
   }
 }
 
+void PageLayer::set_shown(bool shown) {
+  std::lock_guard lock(mutex_);
+  if (shown == shown_) return;
+  shown_ = shown;
+  complete_ = false;
+  ++version_;
+}
+
 bool PageLayer::compose(const VideoFrame& frame, std::uint8_t* out, std::size_t stride) const {
   std::lock_guard lock(mutex_);
+  std::size_t row_bytes = std::size_t(frame.width) * 4;
+  if (!shown_) {
+    for (int y = 0; y < frame.height; ++y)
+      std::memcpy(out + stride * std::size_t(y), frame.pixels.data() + frame.stride * std::size_t(y), row_bytes);
+    return true;
+  }
   if (!image_ || !complete_ || frame.width != width_ || frame.height != height_) return false;
   const auto* page = cairo_image_surface_get_data(image_);
   std::size_t page_stride = std::size_t(cairo_image_surface_get_stride(image_));
-  std::size_t row_bytes = std::size_t(frame.width) * 4;
   for (int y = 0; y < frame.height; ++y) {
     const std::uint8_t* video = frame.pixels.data() + frame.stride * std::size_t(y);
     std::uint8_t* dst = out + stride * std::size_t(y);

@@ -39,6 +39,10 @@ class PageLayer {
   // frame another way.
   bool compose(const VideoFrame& frame, std::uint8_t* out, std::size_t stride) const;
 
+  // Main thread: whether the webview is on the screen. A hidden page puts
+  // nothing over the frames; a page shown again counts as not drawn yet.
+  void set_shown(bool shown);
+
   // Counts the layer's changes; any thread.
   std::uint64_t version() const;
 
@@ -53,6 +57,7 @@ class PageLayer {
   std::vector<std::pair<int, int>> extents_;
   std::uint64_t version_ = 0;
   bool complete_ = false;  // drawn whole at this size
+  bool shown_ = true;
 };
 
 // One row of the page (premultiplied ARGB) over one row of video ("bgr0"),

@@ -366,6 +366,7 @@ ErrorOr<std::unique_ptr<VideoSurface>> Window::create_video_surface() const {
     if (GDK_IS_X11_DISPLAY(display)) {
       shared->presenter = std::make_unique<detail::X11Presenter>(gdk_display_get_name(display));
       shared->page = std::make_shared<detail::PageLayer>();
+      shared->page->set_shown(gtk_widget_get_mapped(GTK_WIDGET(core_->webview)));
       core_->page_layer = shared->page;
       g_signal_connect(child, "map", G_CALLBACK(on_child_mapping), shared.get());
       g_signal_connect(child, "unmap", G_CALLBACK(on_child_mapping), shared.get());

@@ -183,6 +183,11 @@ gboolean on_view_draw(GtkWidget* view, cairo_t* cr, gpointer data) {
   return TRUE;
 }
 
+void on_view_mapping(GtkWidget* view, gpointer data) {
+  auto* w = static_cast<WindowCore*>(data);
+  if (w->page_layer) w->page_layer->set_shown(gtk_widget_get_mapped(view));
+}
+
 void run_script(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
@@ -305,6 +310,8 @@ ErrorOr<std::shared_ptr<WindowCore>> AppCore::create_window(const WindowConfig& 
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), core.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), core.get());
   g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), core.get());
+  g_signal_connect(view, "map", G_CALLBACK(on_view_mapping), core.get());
+  g_signal_connect(view, "unmap", G_CALLBACK(on_view_mapping), core.get());
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), core.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), core.get());
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), core.get());
