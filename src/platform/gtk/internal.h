@@ -156,8 +156,4 @@ Origin call_origin(WebKitURISchemeRequest* request);
 
 inline constexpr const char* kAppOrigin = "app://localhost";
 
-// Whether OpenGL here is drawn by the CPU (or missing): the GL probe of
-// the video surface's choice, run once per process on the main thread.
-bool software_gl();
-
 }  // namespace weft::detail

@@ -229,11 +229,6 @@ const std::string& gl_renderer() {
 
 }  // namespace
 
-bool detail::software_gl() {
-  const std::string& name = gl_renderer();
-  return name.empty() || is_software_renderer(name);
-}
-
 VideoSurfaceChoice video_surface_choice() {
   if (const char* force = std::getenv("VORLA_VIDEO_SURFACE")) {
     bool gl = std::strcmp(force, "gl") == 0;
