@@ -98,8 +98,8 @@ function setValue(el, key, value) {
 
 // The position as the slider shows it: a new value only when the thumb
 // moves by a pixel at least (or the slider's range changed). A thumb that
-// moves less than a pixel a second (a film) moves with the clock, so the
-// page changes once a second and not twice.
+// moves only a few pixels a second (a film) moves with the clock, so the
+// page changes once a second and not two or three times.
 let shownSeek = null;
 
 function renderSeek(clockChanged) {
@@ -116,7 +116,7 @@ function renderSeek(clockChanged) {
   const key = `${max}:${width}:${px}`;
   if (key === shownSeek) return;
   const sameRange = shownSeek !== null && shownSeek.startsWith(`${max}:${width}:`);
-  if (sameRange && !clockChanged && width / max < 1) return;
+  if (sameRange && !clockChanged && width / max < 4) return;
   shownSeek = key;
   seek.value = time;
 }
