@@ -79,7 +79,7 @@ std::shared_ptr<VideoFrame> solid(int w, int h, std::uint8_t r, std::uint8_t g, 
 }
 
 struct Rgb {
-  int r, g, b;
+  int r = -1, g = -1, b = -1;
 };
 
 Rgb window_pixel(GtkWidget* window, int x, int y) {
@@ -189,10 +189,15 @@ TEST_F(PageOverVideo, AHiddenWebviewLeavesTheFramesUncoveredAndCoversThemAgainOn
   EXPECT_LT(uncovered.r, 10);
   EXPECT_GT(uncovered.b, 245);
 
+  // Shown again, the page is drawn whole before it covers frames again;
+  // a loaded machine may take a while for that.
   gtk_widget_show(g_view);
-  spin(std::chrono::milliseconds(500));
-  present_frames(20);
-  Rgb covered = window_pixel(toplevel_, 160, 40);
+  Rgb covered;
+  for (int i = 0; i < 20; ++i) {
+    present_frames(10);
+    covered = window_pixel(toplevel_, 160, 40);
+    if (covered.r > 100) break;
+  }
   EXPECT_NEAR(covered.r, 128, 3);
   EXPECT_GT(covered.b, 245);
 }
