@@ -13,9 +13,11 @@ namespace vorla::bench {
 
 using testing_support::Host;
 
-// The host: our child whose executable is the host under test.
-std::optional<int> host_pid() {
-  auto exe = std::filesystem::canonical(vorla::testing_support::host_executable());
+namespace {
+
+// Every process with its parent: (pid, ppid).
+std::vector<std::pair<int, int>> processes() {
+  std::vector<std::pair<int, int>> out;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -28,8 +30,21 @@ std::optional<int> host_pid() {
     std::string state;
     int ppid = 0;
     rest >> state >> ppid;
+    out.emplace_back(std::stoi(name), ppid);
+  }
+  return out;
+}
+
+}  // namespace
+
+// The host: our child whose executable is the host under test.
+std::optional<int> host_pid() {
+  const char* other = std::getenv("VORLA_BENCH_HOST");
+  auto exe = std::filesystem::canonical(other ? std::filesystem::path(other) : vorla::testing_support::host_executable());
+  for (auto [pid, ppid] : processes()) {
     std::error_code ec;
-    if (ppid == ::getpid() && std::filesystem::read_symlink(entry.path() / "exe", ec) == exe) return std::stoi(name);
+    if (ppid == ::getpid() && std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == exe)
+      return pid;
   }
   return std::nullopt;
 }
@@ -48,6 +63,23 @@ double cpu_seconds(int pid) {
     if (i == 15) stime = std::stoull(field);
   }
   return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+std::vector<int> descendants(int pid) {
+  auto parent_of = processes();
+  std::vector<int> out;
+  std::vector<int> queue = {pid};
+  while (!queue.empty()) {
+    int p = queue.back();
+    queue.pop_back();
+    for (auto [child, parent] : parent_of) {
+      if (parent == p) {
+        out.push_back(child);
+        queue.push_back(child);
+      }
+    }
+  }
+  return out;
 }
 
 // The page's last "droppedFrames", as the state events carried it.

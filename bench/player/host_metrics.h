@@ -3,16 +3,21 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "host_process.h"
 
 namespace vorla::bench {
 
-// The host: our child whose executable is the host under test.
+// The host: our child whose executable is the host under test (or the one
+// VORLA_BENCH_HOST names).
 std::optional<int> host_pid();
 
 // User plus system CPU seconds of a process.
 double cpu_seconds(int pid);
+
+// The processes started by `pid` and by theirs (a host's WebKit processes).
+std::vector<int> descendants(int pid);
 
 // The page's last "droppedFrames", as the state events carried it; the page
 // must keep it in window.__drops (see kTrackDrops).

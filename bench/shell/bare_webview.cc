@@ -1,11 +1,20 @@
-// Reference for the start-up benchmark: a bare WebKitGTK window that loads
-// the embedded entry page from a custom scheme, prints the wall-clock time
-// (ms since the epoch) of the load's end, and exits.
+// Reference for the start-up and playback benchmarks: a bare WebKitGTK
+// window that loads the embedded entry page from a custom scheme.
+//
+//   vorla_bare_webview            prints the wall-clock time (ms since the
+//                                 epoch) of the load's end, and exits;
+//   vorla_bare_webview --run JS   answers every POST to ipc://localhost/
+//                                 with a constant (JSON null), runs JS in
+//                                 the page once it has loaded, prints the
+//                                 body of the page's POST to
+//                                 ipc://localhost/__result, and exits.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "config/assets.h"
 #include "platform/asset_protocol.h"
@@ -13,6 +22,22 @@
 namespace {
 
 vorla::config::AssetTable* g_assets;
+const char* g_script = nullptr;
+
+void finish_bytes(WebKitURISchemeRequest* request, const std::string& body, const char* type) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_content_type(response, type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  soup_message_headers_append(headers, "Content-Type", type);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   auto asset = weft::serve_asset(*g_assets, webkit_uri_scheme_request_get_path(request));
@@ -30,8 +55,31 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
-void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+// The floor of a command: the body is read as the host reads it, the
+// answer is a constant.
+void answer(WebKitURISchemeRequest* request, gpointer) {
+  std::string body;
+  if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
+    char buf[16384];
+    gssize n;
+    while ((n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr)) > 0) body.append(buf, std::size_t(n));
+    g_object_unref(stream);
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && std::strcmp(path, "/__result") == 0) {
+    std::printf("result %s\n", body.c_str());
+    std::fflush(stdout);
+    gtk_main_quit();
+  }
+  finish_bytes(request, "null", "application/json");
+}
+
+void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
+  if (g_script) {
+    webkit_web_view_evaluate_javascript(view, g_script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::system_clock::now().time_since_epoch());
   std::printf("loaded %lld\n", static_cast<long long>(now.count()));
@@ -43,11 +91,19 @@ void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  if (argc == 3 && std::strcmp(argv[1], "--run") == 0) g_script = argv[2];
   vorla::config::AssetTable assets = vorla::config::AssetTable::embedded();
   g_assets = &assets;
   WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "app");
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_web_context_register_uri_scheme(context, "app", serve, nullptr, nullptr);
+  if (g_script) {
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+    webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+    webkit_web_context_register_uri_scheme(context, "ipc", answer, nullptr, nullptr);
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1600, 900);
   GtkWidget* view = webkit_web_view_new();

@@ -52,7 +52,9 @@ class VideoSurface {
   // Makes the surface cover the window's whole client area again.
   virtual void fit_to_parent() = 0;
 
-  // Software path, any thread: shows `frame` at the next repaint. The frame
+  // Software path, any thread: shows `frame`, put into the window at once
+  // by the calling thread where the surface can (an X11 window, the page
+  // drawn whole at the frame's size), else at the next repaint. The frame
   // is drawn at its own size from the top-left corner; areas it leaves
   // free are black.
   virtual void present(std::shared_ptr<const VideoFrame> frame) = 0;

@@ -46,6 +46,7 @@ class GRef {
 };
 
 struct AppCore;
+class PageLayer;
 
 struct WindowCore {
   std::weak_ptr<AppCore> app;
@@ -66,6 +67,9 @@ struct WindowCore {
   bool first_commit = false;
   std::vector<std::string> pending_scripts;
   bool has_surface = false;
+  // While a video surface composes frames with the page itself: the
+  // webview draws into this layer, which is then painted in its place.
+  std::shared_ptr<PageLayer> page_layer;
 
   bool alive() const { return window != nullptr; }
   void dispatch(WindowEvent& event);

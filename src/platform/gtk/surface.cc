@@ -2,13 +2,21 @@
 // window's overlay. It holds one child that draws: a GtkDrawingArea that
 // paints presented frames (software path), or a GtkGLArea that calls a
 // renderer (OpenGL path, chosen where GL is a real GPU).
+//
+// On X11 the software path puts each frame, with the page's last picture
+// over it, straight into the window from the presenting thread; the
+// toolkit then repaints only when the page changes or the window needs it,
+// and the drawing area paints the last frame beneath the page then.
 #include <dlfcn.h>
 #include <epoxy/gl.h>
+#include <gdk/gdkx.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/gtk/internal.h"
+#include "platform/gtk/page_layer.h"
+#include "platform/gtk/x11_presenter.h"
 #include "platform/video_surface.h"
 
 // ------------------------------------------------------ the widget type
@@ -61,6 +69,10 @@ struct Shared {
   std::atomic<int> width{0}, height{0};
   GtkWidget* child = nullptr;  // main thread only
   std::function<void(int, int)> on_resize;
+  // Software path on X11: frames go to the window from the presenting
+  // thread, composed with the page's layer.
+  std::unique_ptr<detail::X11Presenter> presenter;
+  std::shared_ptr<detail::PageLayer> page;
 };
 
 void* gl_proc(void*, const char* name) {
@@ -137,8 +149,37 @@ void on_gl_unrealize(GtkWidget* widget, gpointer data) {
   shared->renderer_ready = false;
 }
 
+// Where the presenter draws: the toplevel's X window and the drawing
+// area's place in it. None unless the area is mapped into a window whose
+// pixels are the frames' own ("bgr0" is a depth-24 TrueColor pixel).
+void update_target(Shared& shared, GtkWidget* child) {
+  if (!shared.presenter) return;
+  GtkWidget* top = gtk_widget_get_toplevel(child);
+  GdkWindow* window = gtk_widget_is_toplevel(top) ? gtk_widget_get_window(top) : nullptr;
+  if (!window || !gtk_widget_get_mapped(child) || !GDK_IS_X11_WINDOW(window)) {
+    shared.presenter->set_target(0, 0, 0);
+    return;
+  }
+  GdkVisual* visual = gdk_window_get_visual(window);
+  guint32 red = 0, green = 0, blue = 0;
+  gdk_visual_get_red_pixel_details(visual, &red, nullptr, nullptr);
+  gdk_visual_get_green_pixel_details(visual, &green, nullptr, nullptr);
+  gdk_visual_get_blue_pixel_details(visual, &blue, nullptr, nullptr);
+  int x = 0, y = 0;
+  if (gdk_visual_get_depth(visual) != 24 || red != 0xff0000 || green != 0xff00 || blue != 0xff ||
+      !gtk_widget_translate_coordinates(child, top, 0, 0, &x, &y)) {
+    shared.presenter->set_target(0, 0, 0);
+    return;
+  }
+  int scale = std::max(1, gtk_widget_get_scale_factor(child));
+  shared.presenter->set_target(std::uint32_t(gdk_x11_window_get_xid(window)), x * scale, y * scale);
+}
+
+void on_child_mapping(GtkWidget* widget, gpointer data) { update_target(*static_cast<Shared*>(data), widget); }
+
 void on_child_allocate(GtkWidget* widget, GdkRectangle* alloc, gpointer data) {
   auto* shared = static_cast<Shared*>(data);
+  update_target(*shared, widget);
   int scale = std::max(1, gtk_widget_get_scale_factor(widget));
   int width = alloc->width * scale, height = alloc->height * scale;
   // Both sizes are stored every time: a short-circuited exchange would keep
@@ -253,9 +294,9 @@ class GtkVideoSurface final : public VideoSurface {
   void present(std::shared_ptr<const VideoFrame> frame) override {
     {
       std::lock_guard lock(shared_->mutex);
-      shared_->frame = std::move(frame);
+      shared_->frame = frame;
     }
-    request_redraw();
+    if (!put_directly(*frame)) request_redraw();
   }
 
   void set_gl_renderer(std::shared_ptr<GlRenderer> renderer) override {
@@ -271,6 +312,19 @@ class GtkVideoSurface final : public VideoSurface {
   }
 
  private:
+  // The frame with the page over it, straight into the window. A page that
+  // changed meanwhile may have reached the window first: it is put again
+  // at once then, so the old page does not stay on screen for a frame.
+  bool put_directly(const VideoFrame& frame) {
+    if (!shared_->presenter || frame.width <= 0 || frame.height <= 0) return false;
+    auto page = shared_->page;
+    auto fill = [&](std::uint8_t* pixels, std::size_t stride) { return page->compose(frame, pixels, stride); };
+    std::uint64_t version = page->version();
+    if (!shared_->presenter->put(frame.width, frame.height, fill)) return false;
+    if (page->version() != version) shared_->presenter->put(frame.width, frame.height, fill);
+    return true;
+  }
+
   void request_redraw() {
     if (shared_->redraw_pending.exchange(true)) return;
     // Default priority: idle sources starve while the page repaints.
@@ -303,6 +357,15 @@ ErrorOr<std::unique_ptr<VideoSurface>> Window::create_video_surface() const {
   } else {
     child = gtk_drawing_area_new();
     g_signal_connect(child, "draw", G_CALLBACK(on_draw), shared.get());
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(core_->webview));
+    if (GDK_IS_X11_DISPLAY(display)) {
+      shared->presenter = std::make_unique<detail::X11Presenter>(gdk_display_get_name(display));
+      shared->page = std::make_shared<detail::PageLayer>();
+      shared->page->set_shown(gtk_widget_get_mapped(GTK_WIDGET(core_->webview)));
+      core_->page_layer = shared->page;
+      g_signal_connect(child, "map", G_CALLBACK(on_child_mapping), shared.get());
+      g_signal_connect(child, "unmap", G_CALLBACK(on_child_mapping), shared.get());
+    }
   }
   g_signal_connect(child, "size-allocate", G_CALLBACK(on_child_allocate), shared.get());
   shared->child = child;
@@ -315,7 +378,11 @@ ErrorOr<std::unique_ptr<VideoSurface>> Window::create_video_surface() const {
   // surface does (the surface is destroyed with the window's widgets).
   g_signal_connect_data(
       surface, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-        if (auto window = static_cast<std::weak_ptr<detail::WindowCore>*>(data)->lock()) window->has_surface = false;
+        if (auto window = static_cast<std::weak_ptr<detail::WindowCore>*>(data)->lock()) {
+          window->has_surface = false;
+          // The page draws itself again.
+          window->page_layer.reset();
+        }
       }),
       new std::weak_ptr<detail::WindowCore>(core_),
       +[](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<detail::WindowCore>*>(data); }, GConnectFlags(0));

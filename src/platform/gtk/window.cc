@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/gtk/internal.h"
+#include "platform/gtk/page_layer.h"
 #include "platform/interface_script.h"
 
 namespace weft {
@@ -168,6 +169,25 @@ void on_uri_changed(GObject* object, GParamSpec*, gpointer data) {
   (void)w->on_navigation(now);
 }
 
+// Runs before the webview's own draw. While the video surface composes
+// frames with the page, the page is drawn into its layer and the layer
+// painted in its place: the same pixels, kept for the frames to come.
+gboolean on_view_draw(GtkWidget* view, cairo_t* cr, gpointer data) {
+  auto* w = static_cast<WindowCore*>(data);
+  if (!w->page_layer) return FALSE;
+  int scale = scale_of(view);
+  bool whole = w->page_layer->draw(
+      cr, gtk_widget_get_allocated_width(view) * scale, gtk_widget_get_allocated_height(view) * scale, scale,
+      [view](cairo_t* layer) { GTK_WIDGET_GET_CLASS(view)->draw(view, layer); });
+  if (!whole) gtk_widget_queue_draw(view);
+  return TRUE;
+}
+
+void on_view_mapping(GtkWidget* view, gpointer data) {
+  auto* w = static_cast<WindowCore*>(data);
+  if (w->page_layer) w->page_layer->set_shown(gtk_widget_get_mapped(view));
+}
+
 void run_script(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
@@ -289,6 +309,9 @@ ErrorOr<std::shared_ptr<WindowCore>> AppCore::create_window(const WindowConfig& 
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_changed), core.get());
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), core.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), core.get());
+  g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), core.get());
+  g_signal_connect(view, "map", G_CALLBACK(on_view_mapping), core.get());
+  g_signal_connect(view, "unmap", G_CALLBACK(on_view_mapping), core.get());
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), core.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), core.get());
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), core.get());

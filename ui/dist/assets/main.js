@@ -83,20 +83,55 @@ const state = { status: 'idle', time: 0, duration: 0, volume: 100, muted: false,
 let seeking = false;
 let adjustingVolume = false;
 
+// Every write below changes the page only when what it shows changes: a
+// state report comes five times a second while a video plays, and each
+// change of the page costs a repaint of it over the video.
+function setText(el, text) {
+  if (el.textContent === text) return false;
+  el.textContent = text;
+  return true;
+}
+
+function setValue(el, key, value) {
+  if (el[key] !== String(value)) el[key] = value;
+}
+
+// The position as the slider shows it: a new value only when the thumb
+// moves by a pixel at least (or the slider's range changed). A thumb that
+// moves only a few pixels a second (a film) moves with the clock, so the
+// page changes once a second and not two or three times.
+let shownSeek = null;
+
+function renderSeek(clockChanged) {
+  const seek = $('seek');
+  setValue(seek, 'max', state.duration > 0 ? state.duration : 1);
+  if (seeking) {
+    shownSeek = null;
+    return;
+  }
+  const time = Number(state.time) || 0;
+  const max = Number(seek.max);
+  const width = seek.clientWidth;
+  const px = Math.round((Math.min(Math.max(time, 0), max) / max) * width);
+  const key = `${max}:${width}:${px}`;
+  if (key === shownSeek) return;
+  const sameRange = shownSeek !== null && shownSeek.startsWith(`${max}:${width}:`);
+  if (sameRange && !clockChanged && width / max < 4) return;
+  shownSeek = key;
+  seek.value = time;
+}
+
 function render() {
   const idle = !state.status || state.status === 'idle';
   document.body.classList.toggle('idle', idle);
 
-  $('play-pause').textContent = state.status === 'playing' ? 'Pause' : 'Play';
-  $('time').textContent = `${clock(state.time)} / ${clock(state.duration)}`;
+  setText($('play-pause'), state.status === 'playing' ? 'Pause' : 'Play');
+  const clockChanged = setText($('time'), `${clock(state.time)} / ${clock(state.duration)}`);
+  renderSeek(clockChanged);
 
-  const seek = $('seek');
-  seek.max = state.duration > 0 ? state.duration : 1;
-  if (!seeking) seek.value = Number(state.time) || 0;
+  if (!adjustingVolume && Number.isFinite(state.volume)) setValue($('volume'), 'value', state.volume);
 
-  if (!adjustingVolume && Number.isFinite(state.volume)) $('volume').value = state.volume;
-
-  $('status').textContent = state.error ? `error: ${state.error}` : state.status || 'idle';
+  setText($('status'), state.error ? `error: ${state.error}` : state.status || 'idle');
   $('status').classList.toggle('bad', Boolean(state.error));
 }
 

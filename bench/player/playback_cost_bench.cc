@@ -1,0 +1,334 @@
+// What playback costs in the real host against a plain player, side by
+// side in one run, rounds interleaved, each on a private Xvfb with sound
+// paced by a private PulseAudio null sink:
+//
+//  - CPU seconds over the same span of the host process and of its WebKit
+//    processes (apart and together) against `mpv --vo=x11 --ao=pulse`
+//    playing the same file in a window of the same size;
+//  - dropped frames of both;
+//  - the page's `ui_log` round trip while the video plays, in groups of 10
+//    calls, against the floor: a bare WebKitGTK window answering ipc:// with
+//    a constant on the display where that mpv plays;
+//  - the X server's CPU of both, to show that no work merely moved there.
+//
+// Cases: 720p30 and 1080p60 H.264 with AAC in a 1600x900 window, and the
+// 720p30 file with blurred or extended margins in a wide window.
+// VORLA_BENCH_ROUNDS, VORLA_BENCH_SECONDS, VORLA_BENCH_ONLY (a case name's
+// part) and VORLA_BENCH_HOST (another host executable, such as a build of
+// an older version) change the run.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_metrics.h"
+#include "host_process.h"
+
+namespace {
+
+using namespace vorla::bench;
+using namespace vorla::testing_support;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+int env_int(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+}
+
+const int kRounds = env_int("VORLA_BENCH_ROUNDS", 3);
+const int kSeconds = env_int("VORLA_BENCH_SECONDS", 10);
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A 300 s file with a 440 Hz tone, made once in the temporary folder (30 s
+// encoded, then repeated without re-encoding).
+fs::path media(int width, int height, int fps) {
+  auto name = "vorla-bench-" + std::to_string(height) + "p" + std::to_string(fps) + "-aac-300s.mp4";
+  auto file = fs::temp_directory_path() / name;
+  if (fs::exists(file)) return file;
+  auto part = fs::temp_directory_path() / ("part-" + name);
+  std::string make = "ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
+                     std::to_string(height) + ":rate=" + std::to_string(fps) +
+                     ":duration=30 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=30 -c:v libx264 "
+                     "-preset veryfast -g " + std::to_string(2 * fps) +
+                     " -pix_fmt yuv420p -c:a aac -b:a 128k -shortest " + part.string() +
+                     " && ffmpeg -y -loglevel error -stream_loop 9 -i " + part.string() + " -c copy " +
+                     file.string();
+  int status = std::system(make.c_str());
+  fs::remove(part);
+  return status == 0 ? file : fs::path();
+}
+
+// A private PulseAudio server with a null sink: it plays in real time, so
+// the players pace their audio as with a sound card.
+class PulseServer {
+ public:
+  PulseServer() : dir_(fs::temp_directory_path() / ("vorla-bench-pulse-" + std::to_string(::getpid()))) {
+    fs::create_directories(dir_);
+    process_.emplace(std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                              "--load=module-null-sink",
+                                              "--load=module-native-protocol-unix socket=" +
+                                                  (dir_ / "native").string() + " auth-anonymous=1"},
+                     std::map<std::string, std::string>{{"HOME", dir_.string()}}, dir_ / "pulse.txt");
+    for (int i = 0; i < 200 && !fs::exists(dir_ / "native"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ~PulseServer() {
+    process_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  bool ready() const { return fs::exists(dir_ / "native"); }
+  std::string address() const { return "unix:" + (dir_ / "native").string(); }
+
+ private:
+  fs::path dir_;
+  std::optional<Process> process_;
+};
+
+// The Xvfb serving `display`.
+std::optional<int> xvfb_pid(const std::string& display) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmd = read_file(entry.path() / "cmdline");
+    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    if (cmd.rfind("Xvfb " + display + " ", 0) == 0) return std::stoi(name);
+  }
+  return std::nullopt;
+}
+
+// The page script that times a call in 100 groups of 10 after 50 warm-up
+// calls and reports {median, p99} in ms per call.
+std::string rtt_script(const std::string& call, const std::string& report) {
+  return "(async () => { const call = " + call + "; for (let i = 0; i < 50; i++) await call(); const g = []; "
+         "for (let k = 0; k < 100; k++) { const t = performance.now(); for (let i = 0; i < 10; i++) await call(); "
+         "g.push((performance.now() - t) / 10); } g.sort((a, b) => a - b); "
+         "const r = {median: (g[49] + g[50]) / 2, p99: g[98]}; await (" + report + ")(r); })()";
+}
+
+struct Case {
+  std::string name;
+  fs::path file;
+  int width, height;
+  std::string ambient;  // player_set_ambient arguments, or empty
+};
+
+struct Figures {
+  double host = 0, webkit = 0, xserver = 0;
+  long dropped = 0;
+  double rtt_median = 0, rtt_p99 = 0;
+  bool ok = false;
+};
+
+Figures host_round(const Case& c, const PulseServer& pulse) {
+  Figures f;
+  HostOptions options;
+  options.env = {{"PULSE_SERVER", pulse.address()}};
+  if (const char* exe = std::getenv("VORLA_BENCH_HOST")) options.executable = exe;
+  Host host(options);
+  host.send({"size " + std::to_string(c.width) + " " + std::to_string(c.height), "sleep 500", kTrackDrops,
+             "js __WEFT__.event.listen('player://state', e => { if (e.payload.status === 'playing' && !window.__p) "
+             "{ window.__p = 1; __WEFT__.core.invoke('ui_log', {line: 'bench playing'}); } }); "
+             "__WEFT__.core.invoke('player_load', {url: '" + c.file.string() + "'})"});
+  if (!host.wait_for_log("ui: bench playing", std::chrono::seconds(30))) {
+    std::fprintf(stderr, "%s: the host did not play:\n%s\n", c.name.c_str(), host.log().c_str());
+    return f;
+  }
+  if (!c.ambient.empty()) host.send({"js __WEFT__.core.invoke('player_set_ambient', " + c.ambient + ")"});
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  if (host.log().find("AO: [pulse]") == std::string::npos)
+    std::fprintf(stderr, "%s: the host's audio output is not PulseAudio\n", c.name.c_str());
+  auto pid = host_pid();
+  auto x = xvfb_pid(host.display());
+  auto before = dropped_frames(host, 0);
+  if (!pid || !before) return f;
+  auto web = descendants(*pid);
+  double h0 = cpu_seconds(*pid), w0 = 0, x0 = x ? cpu_seconds(*x) : 0;
+  for (int p : web) w0 += cpu_seconds(p);
+  std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+  f.host = cpu_seconds(*pid) - h0;
+  for (int p : web) f.webkit += cpu_seconds(p);
+  f.webkit -= w0;
+  f.xserver = x ? cpu_seconds(*x) - x0 : 0;
+  auto after = dropped_frames(host, 1);
+  if (!after) return f;
+  f.dropped = *after - *before;
+  host.send({"js " + rtt_script("() => __WEFT__.core.invoke('ui_log', {line: 'rtt'})",
+                                "r => __WEFT__.core.invoke('ui_log', {line: 'rtt-result ' + JSON.stringify(r)})")});
+  if (!host.wait_for_log("ui: rtt-result ", std::chrono::seconds(60))) return f;
+  auto line = host.log_lines_with("ui: rtt-result ").front();
+  auto r = nlohmann::json::parse(line.substr(line.find("rtt-result ") + 11));
+  f.rtt_median = r["median"];
+  f.rtt_p99 = r["p99"];
+  f.ok = true;
+  return f;
+}
+
+// mpv's "frame-drop-count" through its IPC socket.
+std::optional<long> mpv_dropped(const fs::path& socket_path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+  std::optional<long> out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    std::string ask = "{\"command\": [\"get_property\", \"frame-drop-count\"], \"request_id\": 7}\n";
+    if (::write(fd, ask.data(), ask.size()) == ssize_t(ask.size())) {
+      std::string got;
+      char buf[4096];
+      auto deadline = Clock::now() + std::chrono::seconds(5);
+      while (Clock::now() < deadline) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, std::size_t(n));
+        std::smatch m;
+        if (std::regex_search(got, m, std::regex(R"("data":(\d+),"request_id":7)"))) {
+          out = std::stol(m[1]);
+          break;
+        }
+      }
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+Figures reference_round(const Case& c, const PulseServer& pulse) {
+  Figures f;
+  Xvfb xvfb;
+  auto dir = fs::temp_directory_path() / ("vorla-bench-mpv-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto socket_path = dir / "mpv.sock";
+  std::map<std::string, std::string> env = {{"DISPLAY", xvfb.display()}, {"PULSE_SERVER", pulse.address()}};
+  Process mpv({"mpv", "--no-config", "--vo=x11", "--ao=pulse", "--really-quiet",
+               "--geometry=" + std::to_string(c.width) + "x" + std::to_string(c.height),
+               "--input-ipc-server=" + socket_path.string(), c.file.string()},
+              env, dir / "mpv.txt");
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  auto x = xvfb_pid(xvfb.display());
+  auto before = mpv_dropped(socket_path);
+  double m0 = cpu_seconds(mpv.pid()), x0 = x ? cpu_seconds(*x) : 0;
+  std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+  f.host = cpu_seconds(mpv.pid()) - m0;
+  f.xserver = x ? cpu_seconds(*x) - x0 : 0;
+  auto after = mpv_dropped(socket_path);
+  if (before && after) f.dropped = *after - *before;
+  // The floor beside the playing mpv.
+  std::string call = "() => fetch('ipc://localhost/ui_log', {method: 'POST', body: JSON.stringify({line: 'rtt'}), "
+                     "headers: {'Content-Type': 'application/json'}}).then(r => r.text()).then(t => t.length ? "
+                     "JSON.parse(t) : null)";
+  std::string report = "r => fetch('ipc://localhost/__result', {method: 'POST', body: JSON.stringify(r)})";
+  Process bare({VORLA_BARE_WEBVIEW, "--run", rtt_script(call, report)}, {{"DISPLAY", xvfb.display()}},
+               dir / "bare.txt");
+  bool done = bare.wait(std::chrono::seconds(90)).has_value();
+  std::string out = read_file(dir / "bare.txt");
+  auto at = out.find("result ");
+  if (done && at != std::string::npos) {
+    auto r = nlohmann::json::parse(out.substr(at + 7, out.find('\n', at) - at - 7));
+    f.rtt_median = r["median"];
+    f.rtt_p99 = r["p99"];
+    f.ok = before && after;
+  } else {
+    std::fprintf(stderr, "%s: the bare webview gave no result:\n%s\n", c.name.c_str(), out.c_str());
+  }
+  mpv.terminate();
+  mpv.wait(std::chrono::seconds(5));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return f;
+}
+
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+template <typename F>
+double med(const std::vector<Figures>& rounds, F field) {
+  std::vector<double> v;
+  for (const auto& r : rounds) v.push_back(double(field(r)));
+  return median_of(v);
+}
+
+void report(const Case& c, const std::vector<Figures>& host, const std::vector<Figures>& ref) {
+  auto h = [&](auto field) { return med(host, field); };
+  auto r = [&](auto field) { return med(ref, field); };
+  double host_cpu = h([](const Figures& f) { return f.host; });
+  double web_cpu = h([](const Figures& f) { return f.webkit; });
+  double both = h([](const Figures& f) { return f.host + f.webkit; });
+  double mpv = r([](const Figures& f) { return f.host; });
+  std::printf("\n%s, %dx%d window, medians of %zu rounds, CPU s over %d s\n", c.name.c_str(), c.width, c.height,
+              host.size(), kSeconds);
+  std::printf("  %-40s %8s %10s %7s\n", "figure", "host", "reference", "ratio");
+  auto row = [](const char* name, double a, double b) {
+    std::printf("  %-40s %8.2f %10.2f %7.2f\n", name, a, b, b > 0 ? a / b : 0.0);
+  };
+  row("CPU host process / mpv", host_cpu, mpv);
+  row("CPU WebKit processes / mpv", web_cpu, mpv);
+  row("CPU host + WebKit / mpv (target <= 1.3)", both, mpv);
+  row("CPU of the X server", h([](const Figures& f) { return f.xserver; }),
+      r([](const Figures& f) { return f.xserver; }));
+  std::printf("  %-40s %8.0f %10.0f\n", "dropped frames", h([](const Figures& f) { return f.dropped; }),
+              r([](const Figures& f) { return f.dropped; }));
+  row("ui_log round trip median ms (<= 1.3)", h([](const Figures& f) { return f.rtt_median; }),
+      r([](const Figures& f) { return f.rtt_median; }));
+  row("ui_log round trip p99 ms (<= 1.3)", h([](const Figures& f) { return f.rtt_p99; }),
+      r([](const Figures& f) { return f.rtt_p99; }));
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+  PulseServer pulse;
+  if (!pulse.ready()) {
+    std::fprintf(stderr, "pulseaudio did not start (is the pulseaudio package installed?)\n");
+    return 1;
+  }
+  auto p720 = media(1280, 720, 30), p1080 = media(1920, 1080, 60);
+  if (p720.empty() || p1080.empty()) return 1;
+  std::vector<Case> cases = {
+      {"720p30 H.264 + AAC", p720, 1600, 900, ""},
+      {"1080p60 H.264 + AAC", p1080, 1600, 900, ""},
+      {"720p30, blurred margins", p720, 1900, 600, "{mode: 'blur'}"},
+      {"720p30, extended margins", p720, 1900, 600, "{mode: 'extend'}"},
+  };
+  const char* only = std::getenv("VORLA_BENCH_ONLY");
+  std::printf("host (host process; WebKit processes) against mpv --vo=x11 --ao=pulse and a bare WebKitGTK window "
+              "answering ipc:// beside it; sound to a private PulseAudio null sink\n");
+  for (const auto& c : cases) {
+    if (only && c.name.find(only) == std::string::npos) continue;
+    std::vector<Figures> host, ref;
+    for (int i = 0; i < kRounds; ++i) {
+      if (auto f = host_round(c, pulse); f.ok) host.push_back(f);
+      if (auto f = reference_round(c, pulse); f.ok) ref.push_back(f);
+    }
+    if (host.empty() || ref.empty()) {
+      std::fprintf(stderr, "%s: no complete round\n", c.name.c_str());
+      return 1;
+    }
+    report(c, host, ref);
+  }
+  return 0;
+}

@@ -1,0 +1,151 @@
+#include "platform/gtk/page_layer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/video_surface.h"
+
+namespace weft::detail {
+
+namespace {
+
+// x * a / 255 for each of the two bytes in 0x00ff00ff, rounded as pixman does.
+inline std::uint32_t mul_rb(std::uint32_t x, std::uint32_t a) {
+  std::uint32_t t = (x & 0xff00ffu) * a + 0x800080u;
+  return ((t + ((t >> 8) & 0xff00ffu)) >> 8) & 0xff00ffu;
+}
+
+// Per-byte saturating sum of two 0x00ff00ff-masked values.
+inline std::uint32_t add_rb(std::uint32_t x, std::uint32_t y) {
+  std::uint32_t t = x + y;
+  t |= 0x1000100u - ((t >> 8) & 0xff00ffu);
+  return t & 0xff00ffu;
+}
+
+}  // namespace
+
+void blend_row(const std::uint32_t* page, const std::uint32_t* video, std::uint32_t* out, int count) {
+  for (int i = 0; i < count; ++i) {
+    std::uint32_t s = page[i], d = video[i];
+    std::uint32_t a = s >> 24;
+    if (s == 0) {
+      out[i] = d;
+    } else if (a == 255) {
+      out[i] = s;
+    } else {
+      std::uint32_t ia = 255 - a;
+      std::uint32_t rb = add_rb(mul_rb(d, ia), s & 0xff00ffu);
+      std::uint32_t ag = add_rb(mul_rb(d >> 8, ia), (s >> 8) & 0xff00ffu);
+      out[i] = rb | (ag << 8);
+    }
+  }
+}
+
+PageLayer::~PageLayer() {
+  if (image_) cairo_surface_destroy(image_);
+}
+
+bool PageLayer::draw(cairo_t* cr, int width, int height, int scale, const std::function<void(cairo_t*)>& draw) {
+  double x1, y1, x2, y2;
+  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+  bool complete;
+  {
+    std::lock_guard lock(mutex_);
+    if (!image_ || width_ != width || height_ != height || scale_ != scale) {
+      if (image_) cairo_surface_destroy(image_);
+      image_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, width), std::max(1, height));
+      cairo_surface_set_device_scale(image_, scale, scale);
+      width_ = width, height_ = height, scale_ = scale;
+      extents_.assign(std::size_t(std::max(0, height)), {0, 0});
+      complete_ = false;
+    }
+    cairo_t* layer = cairo_create(image_);
+    // Only what the window repaints now is drawn again; the rest of the
+    // layer stays as it was.
+    cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
+    bool whole = x1 <= 0 && y1 <= 0 && x2 * scale >= width && y2 * scale >= height;
+    if (clip->status == CAIRO_STATUS_SUCCESS) {
+      whole = whole && clip->num_rectangles == 1;
+      for (int i = 0; i < clip->num_rectangles; ++i) {
+        const auto& r = clip->rectangles[i];
+        cairo_rectangle(layer, r.x, r.y, r.width, r.height);
+      }
+    } else {
+      cairo_rectangle(layer, x1, y1, x2 - x1, y2 - y1);
+    }
+    cairo_rectangle_list_destroy(clip);
+    cairo_clip(layer);
+    cairo_set_operator(layer, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(layer);
+    cairo_set_operator(layer, CAIRO_OPERATOR_OVER);
+    draw(layer);
+    cairo_destroy(layer);
+    cairo_surface_flush(image_);
+    find_extents(int(std::floor(y1 * scale)), int(std::ceil(y2 * scale)));
+    ++version_;
+    complete_ = complete_ || whole;
+    complete = complete_;
+  }
+  // Only this thread ever changes the image.
+  cairo_set_source_surface(cr, image_, 0, 0);
+  cairo_paint(cr);
+  return complete;
+}
+
+void PageLayer::find_extents(int y0, int y1) {
+  y0 = std::clamp(y0, 0, height_);
+  y1 = std::clamp(y1, 0, height_);
+  const auto* base = cairo_image_surface_get_data(image_);
+  std::size_t stride = std::size_t(cairo_image_surface_get_stride(image_));
+  for (int y = y0; y < y1; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(base + stride * std::size_t(y));
+    int first = 0, last = width_;
+    while (first < width_ && row[first] == 0) ++first;
+    while (last > first && row[last - 1] == 0) --last;
+    extents_[std::size_t(y)] = {first, last};
+  }
+}
+
+void PageLayer::set_shown(bool shown) {
+  std::lock_guard lock(mutex_);
+  if (shown == shown_) return;
+  shown_ = shown;
+  complete_ = false;
+  ++version_;
+}
+
+bool PageLayer::compose(const VideoFrame& frame, std::uint8_t* out, std::size_t stride) const {
+  std::lock_guard lock(mutex_);
+  std::size_t row_bytes = std::size_t(frame.width) * 4;
+  if (!shown_) {
+    for (int y = 0; y < frame.height; ++y)
+      std::memcpy(out + stride * std::size_t(y), frame.pixels.data() + frame.stride * std::size_t(y), row_bytes);
+    return true;
+  }
+  if (!image_ || !complete_ || frame.width != width_ || frame.height != height_) return false;
+  const auto* page = cairo_image_surface_get_data(image_);
+  std::size_t page_stride = std::size_t(cairo_image_surface_get_stride(image_));
+  for (int y = 0; y < frame.height; ++y) {
+    const std::uint8_t* video = frame.pixels.data() + frame.stride * std::size_t(y);
+    std::uint8_t* dst = out + stride * std::size_t(y);
+    auto [first, last] = extents_[std::size_t(y)];
+    if (first >= last) {
+      std::memcpy(dst, video, row_bytes);
+      continue;
+    }
+    std::memcpy(dst, video, std::size_t(first) * 4);
+    blend_row(reinterpret_cast<const std::uint32_t*>(page + page_stride * std::size_t(y)) + first,
+              reinterpret_cast<const std::uint32_t*>(video) + first, reinterpret_cast<std::uint32_t*>(dst) + first,
+              last - first);
+    std::memcpy(dst + std::size_t(last) * 4, video + std::size_t(last) * 4, row_bytes - std::size_t(last) * 4);
+  }
+  return true;
+}
+
+std::uint64_t PageLayer::version() const {
+  std::lock_guard lock(mutex_);
+  return version_;
+}
+
+}  // namespace weft::detail

@@ -1,0 +1,206 @@
+// A still page over a playing video, on the software surface: the page
+// over each new frame must reach the window without the webview drawing
+// again, since nothing on the page changed. What reaches the window is
+// read back from the X server: the frame where the page is clear, the
+// page's half-transparent white blended over it elsewhere.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "bare_app.h"
+#include "platform/gtk/internal.h"
+#include "platform/video_surface.h"
+
+namespace weft {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The top half of the page is white at half opacity; the rest is clear.
+class StillPage final : public AssetSource {
+ public:
+  std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override {
+    if (key != "/index.html") return std::nullopt;
+    std::string html =
+        "<!doctype html><html><body style='margin:0'>"
+        "<div style='position:fixed;left:0;top:0;width:100%;height:50%;background:rgba(255,255,255,0.5)'></div>"
+        "</body></html>";
+    return std::vector<std::uint8_t>(html.begin(), html.end());
+  }
+  void iterate(const std::function<void(std::string_view, std::string_view)>&) const override {}
+  std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
+};
+
+int g_view_draws = 0;
+GtkWidget* g_view = nullptr;
+
+gboolean count_draw(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  if (g_value_get_object(&params[0]) == g_view) ++g_view_draws;
+  return TRUE;
+}
+
+void spin(std::chrono::milliseconds span) {
+  auto end = Clock::now() + span;
+  while (Clock::now() < end) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+template <typename F>
+bool spin_until(F done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    spin(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::shared_ptr<VideoFrame> solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  auto frame = std::make_shared<VideoFrame>();
+  frame->width = w;
+  frame->height = h;
+  frame->stride = std::size_t(w) * 4;
+  frame->pixels.resize(frame->stride * std::size_t(h));
+  for (std::size_t i = 0; i < frame->pixels.size(); i += 4) {
+    frame->pixels[i] = b;
+    frame->pixels[i + 1] = g;
+    frame->pixels[i + 2] = r;
+  }
+  return frame;
+}
+
+struct Rgb {
+  int r = -1, g = -1, b = -1;
+};
+
+Rgb window_pixel(GtkWidget* window, int x, int y) {
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), x, y, 1, 1);
+  if (!shot) return {-1, -1, -1};
+  const guchar* p = gdk_pixbuf_read_pixels(shot);
+  Rgb c{p[0], p[1], p[2]};
+  g_object_unref(shot);
+  return c;
+}
+
+class PageOverVideo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("VORLA_VIDEO_SURFACE", "software", 1);
+    WindowConfig config;
+    config.url = "/index.html";
+    config.width = 320;
+    config.height = 240;
+    config.background_color = Rgba{0, 0, 0, 0};
+    AppContext context;
+    context.assets = std::make_unique<StillPage>();
+    context.authority = std::make_shared<AccessAuthority>(PermissionTable{}, ResolvedPermissions{});
+    context.config.windows = {config};
+    auto app = AppBuilder().build(std::move(context));
+    if (!app) GTEST_SKIP() << app.error();
+    app_ = *app;
+    window_ = app_->window_by_label("main");
+    ASSERT_TRUE(window_);
+    auto surface = window_->create_video_surface();
+    ASSERT_TRUE(surface) << surface.error();
+    surface_ = std::move(*surface);
+    toplevel_ = window_->core()->window;
+    g_view = GTK_WIDGET(window_->core()->webview);
+    // GTK emits "draw" only for a widget with a handler (it calls the class
+    // directly otherwise): with this one, every draw of the webview is an
+    // emission that the hook sees.
+    g_signal_connect_after(g_view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) { return FALSE; }),
+                           nullptr);
+    ASSERT_TRUE(spin_until([&] {
+      return !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(g_view)) && surface_->size().first > 0 &&
+             gtk_widget_get_mapped(toplevel_);
+    }));
+    // The page has painted once it is on the screen.
+    spin(std::chrono::milliseconds(1500));
+    ASSERT_EQ(surface_->size(), std::make_pair(320, 240));
+  }
+
+  void TearDown() override {
+    g_view = nullptr;
+    surface_.reset();
+    if (window_) (void)window_->destroy();
+    spin(std::chrono::milliseconds(50));
+  }
+
+  // `count` frames, red and blue in turn and blue last, from a thread of
+  // their own as the player's render thread presents them, while the main
+  // loop runs; returns the webview's draws meanwhile.
+  int present_frames(int count) {
+    g_view_draws = 0;
+    guint hook =
+        g_signal_add_emission_hook(g_signal_lookup("draw", GTK_TYPE_WIDGET), 0, count_draw, nullptr, nullptr);
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+      for (int i = 0; i < count; ++i) {
+        bool blue = i == count - 1 || i % 2;
+        surface_->present(blue ? solid(320, 240, 0, 0, 255) : solid(320, 240, 255, 0, 0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      }
+      done = true;
+    });
+    spin_until([&] { return done.load(); });
+    producer.join();
+    spin(std::chrono::milliseconds(300));
+    g_signal_remove_emission_hook(g_signal_lookup("draw", GTK_TYPE_WIDGET), hook);
+    return g_view_draws;
+  }
+
+  std::optional<AppHandle> app_;
+  std::optional<Window> window_;
+  std::unique_ptr<VideoSurface> surface_;
+  GtkWidget* toplevel_ = nullptr;
+};
+
+TEST_F(PageOverVideo, FramesUnderAStillPageReachTheWindowWithoutTheWebviewDrawingAgain) {
+  constexpr int kFrames = 60;
+  int draws = present_frames(kFrames);
+  // The page may draw for its own reasons now and then, never per frame.
+  EXPECT_LT(draws, kFrames / 6) << "the webview drew " << draws << " times for " << kFrames << " frames";
+
+  // Blue where the page is clear, and blue under half-transparent white
+  // where it is not.
+  Rgb clear = window_pixel(toplevel_, 160, 200);
+  EXPECT_LT(clear.r, 10);
+  EXPECT_LT(clear.g, 10);
+  EXPECT_GT(clear.b, 245);
+  Rgb covered = window_pixel(toplevel_, 160, 40);
+  EXPECT_NEAR(covered.r, 128, 3);
+  EXPECT_NEAR(covered.g, 128, 3);
+  EXPECT_GT(covered.b, 245);
+}
+
+TEST_F(PageOverVideo, AHiddenWebviewLeavesTheFramesUncoveredAndCoversThemAgainOnceShown) {
+  gtk_widget_hide(g_view);
+  present_frames(20);
+  Rgb uncovered = window_pixel(toplevel_, 160, 40);
+  EXPECT_LT(uncovered.r, 10);
+  EXPECT_GT(uncovered.b, 245);
+
+  // Shown again, the page is drawn whole before it covers frames again;
+  // a loaded machine may take a while for that.
+  gtk_widget_show(g_view);
+  Rgb covered;
+  for (int i = 0; i < 20; ++i) {
+    present_frames(10);
+    covered = window_pixel(toplevel_, 160, 40);
+    if (covered.r > 100) break;
+  }
+  EXPECT_NEAR(covered.r, 128, 3);
+  EXPECT_GT(covered.b, 245);
+}
+
+}  // namespace
+}  // namespace weft
