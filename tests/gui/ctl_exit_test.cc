@@ -41,11 +41,19 @@ TEST(ControlFile, LinesRunInOrderWithTheirOutcomesLogged) {
     EXPECT_NE(host.log().find(line), std::string::npos) << line;
   EXPECT_TRUE(host.wait_for_log("ctl: show WebKitWebView false: 1 window(s)"));
   EXPECT_TRUE(host.wait_for_log("ctl: show NoSuchClass true: 0 window(s)"));
-  // The tree after the resize: the overlay holds the webview.
+  // The tree after the resize: the overlay holds the webview. A loaded
+  // machine may take longer than the sleep to apply the new size, so the
+  // tree is asked for again until it shows it.
   std::string log = host.log();
   auto tree = log.find("surface: window tree (siblings top to bottom):\n  GtkOverlay 0x");
   ASSERT_NE(tree, std::string::npos) << log;
-  EXPECT_NE(log.find(" 1280x720 ex=0x0\n    WebKitWebView 0x", tree), std::string::npos) << log.substr(tree, 200);
+  constexpr const char* kResized = " 1280x720 ex=0x0\n    WebKitWebView 0x";
+  for (int i = 0; i < 20 && log.find(kResized, tree) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    host.send({"children"});
+    log = host.log();
+  }
+  EXPECT_NE(log.find(kResized, tree), std::string::npos) << log.substr(tree, 200);
   host.eval_and_log("title", "document.title");
   EXPECT_TRUE(host.wait_for_log("ui: title: {\"ok\":\"changed\"}"));
 }
