@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bare_app.h"
+#include "host_process.h"
 #include "platform/gtk/internal.h"
 #include "platform/video_surface.h"
 
@@ -94,6 +95,13 @@ Rgb window_pixel(GtkWidget* window, int x, int y) {
 class PageOverVideo : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The window is read back from the X server: on the shared display of a
+    // parallel test run another test's window could lie over it. A display
+    // of its own, set before the toolkit opens one (each case runs in a
+    // process of its own).
+    static vorla::testing_support::Xvfb display;
+    if (display.display().empty()) GTEST_SKIP() << "no private X server";
+    setenv("DISPLAY", display.display().c_str(), 1);
     setenv("VORLA_VIDEO_SURFACE", "software", 1);
     WindowConfig config;
     config.url = "/index.html";
