@@ -31,7 +31,7 @@ std::filesystem::path make_temp_dir() {
 }  // namespace
 
 Process::Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                 const std::filesystem::path& output, StdStreams streams) {
+                 const std::filesystem::path& output, StdStreams streams, const std::filesystem::path& cwd) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -50,6 +50,7 @@ Process::Process(const std::vector<std::string>& argv, const std::map<std::strin
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int pipe_fds[2] = {-1, -1};
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   switch (streams) {
     case StdStreams::Output:
       posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -157,7 +158,7 @@ Host::Host(HostOptions options) : dir_(make_temp_dir()) {
   // No sound device here: a null ALSA device gives libmpv an audio chain.
   std::ofstream(dir_ / ".asoundrc") << "pcm.!default { type null }\n";
   for (auto& [k, v] : options.env) env[k] = v;
-  process_.emplace(argv, env, dir_ / "output.txt", options.streams);
+  process_.emplace(argv, env, dir_ / "output.txt", options.streams, options.cwd);
 }
 
 Host::~Host() {

@@ -36,8 +36,10 @@ enum class StdStreams {
 // A child process whose output goes to a file.
 class Process {
  public:
+  // `cwd`: the working folder; empty: this process's.
   Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-          const std::filesystem::path& output, StdStreams streams = StdStreams::Output);
+          const std::filesystem::path& output, StdStreams streams = StdStreams::Output,
+          const std::filesystem::path& cwd = {});
   ~Process();
   pid_t pid() const { return pid_; }
   // The exit code once it has ended (within `timeout`); none otherwise.
@@ -56,6 +58,7 @@ struct HostOptions {
   std::string display{};  // an existing X display; empty: a private Xvfb
   std::filesystem::path executable{};  // empty: the host under test
   StdStreams streams = StdStreams::Output;
+  std::filesystem::path cwd;  // the working folder; empty: the test's
 };
 
 class Host {
