@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -25,9 +24,7 @@ using testing_support::take_screenshot;
 // beside it.
 std::filesystem::path subtitled_video(const std::filesystem::path& dir) {
   auto media = dir / "blue.mp4";
-  std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=blue:size=1280x720:rate=25:duration=60 -c:v libx264 "
-                    "-pix_fmt yuv420p " + media.string();
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_TRUE(testing_support::make_solid_video(media, "blue", "1280x720", 60));
   std::ofstream(dir / "blue.srt") << "1\n00:00:00,000 --> 00:01:00,000\nREADABLE SUBTITLE WWWWWW\n";
   return media;
 }

@@ -26,9 +26,7 @@ using testing_support::StdStreams;
 // A short blue video made for one test.
 std::filesystem::path blue_video(const std::filesystem::path& dir) {
   auto media = dir / "blue.mp4";
-  std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=blue:size=320x180:rate=25:duration=30 -c:v libx264 "
-                    "-pix_fmt yuv420p " + media.string();
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_TRUE(testing_support::make_solid_video(media, "blue", "320x180", 30));
   return media;
 }
 
@@ -137,9 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CtlPath,
 // error: its lines would then be written twice, and library messages
 // would land in it.
 TEST(StandardStreams, ClosedAtStartTheyDoNotTakeTheLogFile) {
-  HostOptions options;
-  options.streams = StdStreams::Closed;
-  Host host(options);
+  Host host(HostOptions{{}, {}, {}, {}, StdStreams::Closed});
   host.send({"js 1"});
   ASSERT_TRUE(host.wait_for_log("ctl: js 1 -> Ok(())")) << host.log();
   for (int fd = 0; fd <= 2; ++fd) {
@@ -159,9 +155,7 @@ TEST(StandardStreams, ClosedAtStartTheyDoNotTakeTheLogFile) {
 // Standard error a pipe that nobody reads: every line is an EPIPE, which
 // must not end the process.
 TEST(StandardStreams, ABrokenPipeDoesNotEndTheHost) {
-  HostOptions options;
-  options.streams = StdStreams::BrokenPipe;
-  Host host(options);
+  Host host(HostOptions{{}, {}, {}, {}, StdStreams::BrokenPipe});
   host.send({"js 1", "js 2"});
   ASSERT_TRUE(host.wait_for_log("ctl: js 2 -> Ok(())")) << host.log();
   EXPECT_NE(host.log().find("] vorla-shell "), std::string::npos) << host.log();

@@ -203,6 +203,13 @@ void Host::eval_and_log(const std::string& tag, const std::string& promise_expre
         ".then(r => __WEFT__.core.invoke('ui_log', {line: '" + tag + ": ' + JSON.stringify(r)}))"});
 }
 
+bool make_solid_video(const std::filesystem::path& file, const std::string& colour, const std::string& size,
+                      int seconds) {
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=" + colour + ":size=" + size + ":rate=25:duration=" +
+                    std::to_string(seconds) + " -c:v libx264 -pix_fmt yuv420p " + file.string();
+  return std::system(cmd.c_str()) == 0;
+}
+
 std::optional<Screenshot> take_screenshot(const std::string& display, const std::filesystem::path& scratch) {
   auto ppm = scratch / "screen.ppm";
   std::string cmd = "DISPLAY=" + display + " import -window root -depth 8 " + ppm.string() + " >/dev/null 2>&1";

@@ -58,7 +58,7 @@ struct HostOptions {
   std::string display{};  // an existing X display; empty: a private Xvfb
   std::filesystem::path executable{};  // empty: the host under test
   StdStreams streams = StdStreams::Output;
-  std::filesystem::path cwd;  // the working folder; empty: the test's
+  std::filesystem::path cwd{};  // the working folder; empty: the test's
 };
 
 class Host {
@@ -92,6 +92,11 @@ class Host {
 
 // The host executable under test.
 std::filesystem::path host_executable();
+
+// Writes an H.264 video of one colour ("blue"), `size` pixels ("320x180")
+// and `seconds` long to `file` with ffmpeg; false when that fails.
+bool make_solid_video(const std::filesystem::path& file, const std::string& colour, const std::string& size,
+                      int seconds);
 
 // A PNG screenshot of the whole display, read back as RGB pixels.
 struct Screenshot {
