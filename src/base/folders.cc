@@ -52,8 +52,20 @@ ErrorOr<std::filesystem::path> app_local_data_dir() {
 }
 
 std::filesystem::path temp_folder() {
-  if (auto p = env_path("TMPDIR"); p && !p->empty()) return *p;
+  if (auto p = absolute_env_path("TMPDIR")) return *p;
   return "/tmp";
+}
+
+void clear_relative_folder_variables() {
+  // GLib (and so WebKit) and Mesa take these as they stand: a relative
+  // XDG_DATA_HOME or XDG_CACHE_HOME puts WebKit's storage and the shader
+  // caches under the working directory. Unset, each falls back to its
+  // absolute default (the password entry's home for HOME, /tmp for TMPDIR).
+  static constexpr const char* kFolderVariables[] = {
+      "HOME",          "TMPDIR",          "LOCALAPPDATA",   "APPDATA",        "XDG_DATA_HOME",
+      "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"};
+  for (const char* name : kFolderVariables)
+    if (env_path(name) && !absolute_env_path(name)) ::unsetenv(name);
 }
 
 ErrorOr<std::filesystem::path> executable_path() {

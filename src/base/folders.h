@@ -26,8 +26,15 @@ std::optional<std::filesystem::path> vorla_data_folder();
 // application identifier. Fails with a short text when there is none.
 ErrorOr<std::filesystem::path> app_local_data_dir();
 
-// TMPDIR, else /tmp.
+// TMPDIR when it is absolute, else /tmp.
 std::filesystem::path temp_folder();
+
+// Removes from the process's environment every folder variable (HOME,
+// TMPDIR, LOCALAPPDATA, APPDATA and the XDG homes) whose value is empty or
+// relative, so that no library, and no program started from here, puts a
+// folder under the working directory. Call it first in main, before any
+// library or thread runs.
+void clear_relative_folder_variables();
 
 // The path of the running executable as captured at the first call
 // (call it early: after an update renames the file, /proc/self/exe moves).

@@ -8,16 +8,18 @@ namespace weft {
 namespace {
 
 // The parser's message ends with the token it read last, which may be
-// most of the body: only its beginning is repeated.
+// most of the body: only its beginning is repeated. The token holds the
+// page's bytes as read, which may stop inside a character or not be UTF-8
+// at all: those bytes become U+FFFD, so the text stays valid UTF-8.
 std::string cut_last_read(std::string message) {
   constexpr std::string_view kLastRead = "last read: '";
   auto at = message.find(kLastRead);
-  if (at == std::string::npos) return vorla::cut_with_ellipsis(message, 200);
+  if (at == std::string::npos) return vorla::utf8_lossy(vorla::cut_with_ellipsis(message, 200));
   at += kLastRead.size();
   std::string_view token(message);
   token = token.substr(at);
   if (token.ends_with('\'')) token.remove_suffix(1);
-  return message.substr(0, at) + vorla::cut_with_ellipsis(token) + "'";
+  return message.substr(0, at) + vorla::utf8_lossy(vorla::cut_with_ellipsis(token)) + "'";
 }
 
 }  // namespace

@@ -24,6 +24,11 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 
 inline constexpr const char* kBodyTooLarge = "request body too large: the limit is 1048576 bytes";
 inline constexpr const char* kNestingTooDeep = "invalid JSON payload: nested deeper than 128 levels";
+// A call without the body key (interface_script.h), refused before its body
+// is read.
+inline constexpr const char* kBodyNotRead =
+    "request body not read: commands take a text or byte body from __WEFT__.core.invoke or the page's own "
+    "fetch, not a Blob, File, form or Request, nor a call from a frame, a worker or XMLHttpRequest";
 
 // Whether arrays and objects in `text` nest deeper than `limit`, without
 // parsing it (brackets inside strings do not count).

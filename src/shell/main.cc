@@ -3,9 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "base/folders.h"
 #include "shell/startup.h"
 
 int main(int argc, char** argv) {
+  // First of all: libraries read the folder variables as they stand.
+  vorla::clear_relative_folder_variables();
   // Fixed thresholds instead of glibc's moving ones: once libmpv has freed
   // a few large frames, the moving thresholds let every per-thread arena
   // keep megabytes of freed memory at its top for good, and each player

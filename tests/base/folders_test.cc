@@ -16,9 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kVariables[] = {"LOCALAPPDATA", "APPDATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "HOME"};
+const char* const kVariables[] = {"LOCALAPPDATA",   "APPDATA",        "XDG_DATA_HOME",   "XDG_CONFIG_HOME", "HOME",
+                                  "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR",          "VORLA_OTHER"};
 
-// Sets the five folder variables for one test and puts them back after.
+// Sets the folder variables for one test and puts them back after.
 class FolderEnv {
  public:
   FolderEnv() {
@@ -103,6 +104,31 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"HomeDot", unset, unset, ".", std::nullopt, std::nullopt},
         Case{"AllUnset", unset, unset, unset, std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Libraries read the variables themselves: the process's environment must
+// hold no empty or relative one.
+TEST(FolderVariables, EmptyAndRelativeOnesAreCleared) {
+  FolderEnv env;
+  const std::map<std::string, std::optional<std::string>> given = {
+      {"LOCALAPPDATA", "rel"},       {"APPDATA", "/roaming"},    {"XDG_DATA_HOME", ""},
+      {"XDG_CONFIG_HOME", "./conf"}, {"HOME", "/home/u"},        {"XDG_CACHE_HOME", "../cache"},
+      {"XDG_STATE_HOME", "/state"},  {"XDG_RUNTIME_DIR", "run"}, {"TMPDIR", " /tmp"},
+      {"VORLA_OTHER", "relative"}};
+  for (const auto& [name, value] : given) env.set(name.c_str(), value);
+  clear_relative_folder_variables();
+  const std::map<std::string, std::optional<std::string>> left = {
+      {"LOCALAPPDATA", unset},       {"APPDATA", "/roaming"},      {"XDG_DATA_HOME", unset},
+      {"XDG_CONFIG_HOME", unset},    {"HOME", "/home/u"},          {"XDG_CACHE_HOME", unset},
+      {"XDG_STATE_HOME", "/state"},  {"XDG_RUNTIME_DIR", unset},   {"TMPDIR", unset},
+      {"VORLA_OTHER", "relative"}};  // not a folder variable
+  for (const auto& [name, value] : left) {
+    const char* now = ::getenv(name.c_str());
+    EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt, value) << name;
+  }
+  EXPECT_EQ(temp_folder(), "/tmp");
+  env.set("TMPDIR", "relative/tmp");
+  EXPECT_EQ(temp_folder(), "/tmp");
+}
 
 }  // namespace
 }  // namespace vorla

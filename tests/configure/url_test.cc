@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
 #include "case_name.h"
 
 namespace vorla::url {
@@ -126,8 +131,101 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"http://[::1/", "invalid IPv6 address"},
                       ErrorCase{"http://[1:2:3]/", "invalid IPv6 address"},
                       ErrorCase{"http://a%20b/", "invalid domain character"},
-                      ErrorCase{"http://a<b/", "invalid domain character"}),
+                      ErrorCase{"http://a<b/", "invalid domain character"},
+                      // A host missing before the port or after user info,
+                      // in every scheme.
+                      ErrorCase{"foo://user@:/p", "empty host"}, ErrorCase{"foo://:/p", "empty host"},
+                      ErrorCase{"foo://user:pw@:8/p", "empty host"}, ErrorCase{"file://u@/p", "empty host"},
+                      ErrorCase{"file://:/p", "empty host"}),
     [](const auto& info) { return testing::case_name(info.index, info.param.input); });
+
+// The normal form of any URL that parses is a URL that parses back to
+// the same normal form.
+void expect_round_trip(std::string_view input) {
+  auto first = parse_url(input);
+  if (!first) return;
+  const std::string normal = serialize(*first);
+  auto again = parse_url(normal);
+  ASSERT_TRUE(again) << "input " << debug_quote(input) << " gave " << debug_quote(normal)
+                     << ", which fails: " << again.error();
+  EXPECT_EQ(serialize(*again), normal) << "input " << debug_quote(input);
+  EXPECT_EQ(again->host, first->host) << "input " << debug_quote(input);
+  EXPECT_EQ(again->port, first->port) << "input " << debug_quote(input);
+  EXPECT_EQ(again->scheme, first->scheme) << "input " << debug_quote(input);
+}
+
+struct RoundTripCase {
+  const char* name;
+  std::string input;
+  const char* normal;  // null: refused
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
+class UrlRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(UrlRoundTripTest, TheNormalFormParsesBackToItself) {
+  const RoundTripCase& c = GetParam();
+  auto u = parse_url(c.input);
+  if (!c.normal) {
+    EXPECT_FALSE(u) << serialize(*u);
+    return;
+  }
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ(serialize(*u), c.normal);
+  expect_round_trip(c.input);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UrlRoundTripTest,
+    ::testing::Values(
+        RoundTripCase{"EmptyHostAfterUserInfo", "foo://user@:/p", nullptr},
+        RoundTripCase{"EmptyHostBeforeEmptyPort", "foo://:/p", nullptr},
+        RoundTripCase{"FileUserInfoWithoutHost", "file://u@/p", nullptr},
+        RoundTripCase{"EmptyOpaqueHost", "foo:///p", "foo:///p"},
+        RoundTripCase{"BareAuthority", "foo://", "foo://"},
+        RoundTripCase{"EmptyFileHost", "file:///p", "file:///p"},
+        RoundTripCase{"EmptyPortDropped", "foo://h:/p", "foo://h/p"},
+        RoundTripCase{"ControlInOpaqueHost", "foo://a\x01" "b/p", "foo://a%01b/p"},
+        RoundTripCase{"DeleteAndNonAsciiInOpaqueHost", "foo://\x7f\xC3\xA9/p", "foo://%7F%C3%A9/p"},
+        RoundTripCase{"EscapeKeptInOpaqueHost", "foo://a%01b/p", "foo://a%01b/p"},
+        RoundTripCase{"NulInOpaqueHost", std::string("foo://a\0b/p", 11), nullptr},
+        RoundTripCase{"AtSignsInUserInfo", "foo://a@b@h/p", "foo://a%40b@h/p"},
+        RoundTripCase{"EmptyUserInfo", "http://@h/", "http://h/"},
+        RoundTripCase{"SlashesAfterTheHost", "foo://h//p", "foo://h//p"},
+        RoundTripCase{"PathOfSlashesWithoutHost", "foo:////p", "foo:////p"},
+        RoundTripCase{"DotSlashPath", "foo:/.//p", "foo:/.//p"},
+        RoundTripCase{"OpaquePathControls", "foo:a\x01 b", "foo:a%01 b"},
+        RoundTripCase{"IPv6OpaqueHostEmptyPort", "foo://[0::1]:/p", "foo://[::1]/p"},
+        RoundTripCase{"PercentDecodedDomain", "http://ex%41mple.com/%41", "http://example.com/%41"},
+        RoundTripCase{"NonAsciiDomain", "http://\xC3\xA9.example/", "http://\xC3\xA9.example/"},
+        RoundTripCase{"InvalidUtf8Domain", "http://%FF.example/", "http://\xEF\xBF\xBD.example/"},
+        RoundTripCase{"FragmentEscapesKept", "http://h/#a%20 b", "http://h/#a%20%20b"},
+        RoundTripCase{"QuoteInNonSpecialQuery", "foo://h/?a='b'", "foo://h/?a='b'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Inputs put together at random from the pieces that the parser treats
+// specially; the seed is fixed, so every run tries the same inputs.
+TEST(UrlRoundTrip, HoldsForInputsMadeOfTrickyPieces) {
+  const std::vector<std::string> schemes = {"foo:", "http:", "HTTPS:", "file:", "ws:", "catalog:", "a+b-c.d:"};
+  const std::vector<std::string> pieces = {
+      "/",  "//", "\\", "\\", "@", ":",  "[", "]", "[::1]", "%", "%41", "%2e", "%FF", "#",  "?", " ",
+      "\t", "\x01", "\x7f", "\xC3\xA9", "\xC3", "a", "B", "1", "0x7f", ".", "..", "80", "443", "'", "\"",
+      "<", "`", "{", "|", "^", "=", ";", "&", "user", "pw"};
+  std::mt19937 random(20);
+  auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  int parsed = 0;
+  for (int i = 0; i < 50000; ++i) {
+    std::string input = pick(schemes);
+    const int n = static_cast<int>(random() % 10);
+    for (int k = 0; k < n; ++k) input += pick(pieces);
+    if (parse_url(input)) ++parsed;
+    expect_round_trip(input);
+    if (HasFailure()) break;
+  }
+  // The pieces make URLs that parse, not only refusals.
+  EXPECT_GT(parsed, 10000);
+}
 
 }  // namespace
 }  // namespace vorla::url

@@ -269,5 +269,35 @@ TEST(FileIdTest, EachRequestHasATimeOut) {
   EXPECT_EQ(id.error(), "error sending request for url (" + server.origin() + "/f)");
 }
 
+// A page may hand over a URL of any length; the error repeats only its
+// beginning, as every echo of a page's text does.
+TEST(FileIdTest, AnErrorRepeatsOnlyTheBeginningOfALongUrl) {
+  std::string gone_origin;
+  {
+    TestServer gone([](const HttpRequest&) { return HttpReply{}; });
+    gone_origin = gone.origin();
+  }
+  const std::string tail(100000, 'a');
+  // Drops a request line this long.
+  TestServer dropping([](const HttpRequest&) { return HttpReply{}; });
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string prefix;  // the error's beginning
+  };
+  const Case cases[] = {
+      {"nobody listening", gone_origin + "/" + tail, "error sending request for url (" + gone_origin + "/"},
+      {"request dropped", dropping.origin() + "/" + tail, "error sending request for url (" + dropping.origin() + "/"},
+      {"no web URL", "ftp://127.0.0.1/" + tail, "builder error for url (ftp://127.0.0.1/"},
+  };
+  for (const Case& c : cases) {
+    auto id = file_id(c.url, {});
+    ASSERT_FALSE(id) << c.name;
+    EXPECT_TRUE(id.error().starts_with(c.prefix)) << c.name << ": " << id.error().substr(0, 200);
+    EXPECT_TRUE(id.error().ends_with("aaaa\xE2\x80\xA6)")) << c.name << ": " << id.error().substr(0, 200);
+    EXPECT_LE(id.error().size(), c.prefix.size() + 100) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vorla::fileid

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/text.h"
 #include "host_process.h"
 
 namespace vorla {
@@ -84,6 +85,118 @@ TEST(HugeBody, IsRefusedWhileOtherCallsGoOn) {
   host.eval_and_log("near", "__WEFT__.core.invoke('ui_log', {line: 'near ' + 'b'.repeat(1000000)})");
   EXPECT_TRUE(host.wait_for_log("ui: near " + std::string(395, 'b') + "\n")) << host.log().substr(0, 2000);
 }
+
+// Every kind of body a page can hand to fetch, XMLHttpRequest or
+// sendBeacon, from the page itself, a frame or a worker, Blobs and forged
+// bodies among them: each call settles once, the host reads only bodies of
+// text or bytes (WebKit ends the process when it is asked for a Blob's), and
+// it stays up to answer the next call.
+struct BodyCase {
+  const char* name;
+  // A script expression that makes one call and resolves to what the page
+  // saw of its answer.
+  std::string call;
+  std::string seen;  // what the page must see
+};
+
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
+
+class BodyKinds : public ::testing::TestWithParam<BodyCase> {};
+
+TEST_P(BodyKinds, EachCallSettlesOnceAndTheHostLives) {
+  Host host;
+  host.eval_and_log("call", GetParam().call);
+  ASSERT_TRUE(host.wait_for_log("ui: call: ", std::chrono::seconds(40))) << host.log();
+  host.eval_and_log("after", "__WEFT__.core.invoke('shell_args').then(a => 'autoplay' in a)");
+  ASSERT_TRUE(host.wait_for_log("ui: after: {\"ok\":true}")) << host.log();
+  auto lines = host.log_lines_with("ui: call: ");
+  ASSERT_EQ(lines.size(), 1u) << host.log();
+  EXPECT_NE(lines[0].find(GetParam().seen), std::string::npos) << lines[0];
+  EXPECT_FALSE(host.wait_exit(std::chrono::milliseconds(10)));
+}
+
+// The answer as the page reads it: its status and text.
+std::string text_of(const std::string& request) {
+  return request + ".then(async r => r.status + ' ' + await r.text())";
+}
+
+std::string post_body(const std::string& command, const std::string& body, const std::string& options = "") {
+  return text_of("fetch('ipc://localhost/" + command + "', {method: 'POST', body: " + body + options + "})");
+}
+
+// An XMLHttpRequest's answer.
+std::string xhr_with(const std::string& command, const std::string& body) {
+  return "new Promise(done => { const x = new XMLHttpRequest(); x.open('POST', 'ipc://localhost/" + command +
+         "'); x.onloadend = () => done(x.status + ' ' + x.responseText); x.send(" + body + "); })";
+}
+
+// The same call from a frame of the page and from a worker.
+std::string from_frame(const std::string& call) {
+  return "new Promise(done => { const f = document.createElement('iframe'); document.body.appendChild(f); "
+         "const w = f.contentWindow; done(w.eval(" + debug_quote(call) + ")); })";
+}
+
+std::string from_worker(const std::string& call) {
+  return "new Promise(done => { const w = new Worker(URL.createObjectURL(new Blob([" +
+         debug_quote("Promise.resolve().then(() => " + call + ").then(v => postMessage(v), e => postMessage(String(e)))") +
+         "], {type: 'text/javascript'}))); w.onmessage = e => done(e.data); })";
+}
+
+const std::string kRefused = "400 \\\"request body not read: commands take a text or byte body";
+const std::string kBlob = "new Blob(['{}'])";
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, BodyKinds,
+    ::testing::Values(
+        BodyCase{"Blob", post_body("shell_args", kBlob), kRefused},
+        BodyCase{"BlobToAnInlineCommand", post_body("ui_log", "new Blob(['{\"line\":\"from a blob\"}'])"), kRefused},
+        BodyCase{"JsonBlob", post_body("ui_log", "new Blob(['{\"line\":\"typed\"}'], {type: 'application/json'})"),
+                 kRefused},
+        BodyCase{"TwoMebibyteBlob",
+                 post_body("ui_log", "new Blob(['{\"line\":\"' + 'x'.repeat(2 * 1024 * 1024) + '\"}'])"), kRefused},
+        BodyCase{"EmptyBlob", post_body("shell_args", "new Blob([])"), kRefused},
+        BodyCase{"BytesBlob",
+                 post_body("player_thumbnail", "new Blob([new Uint8Array(16)], {type: 'application/octet-stream'})"),
+                 kRefused},
+        BodyCase{"SlicedBlob", post_body("shell_args", "new Blob(['xx{}yy', new Blob(['z'])]).slice(2, 4)"), kRefused},
+        BodyCase{"File", post_body("shell_args", "new File(['{}'], 'args.json', {type: 'application/json'})"), kRefused},
+        BodyCase{"FormDataWithAFile",
+                 post_body("shell_args", "(() => { const f = new FormData(); f.append('a', new File(['{}'], 'a.json')); "
+                                         "return f; })()"),
+                 kRefused},
+        BodyCase{"RequestWithABlob",
+                 text_of("fetch(new Request('ipc://localhost/shell_args', {method: 'POST', body: " + kBlob + "}))"),
+                 kRefused},
+        BodyCase{"ReadableStream",
+                 post_body("shell_args", "new ReadableStream({start(c) { c.enqueue(new TextEncoder().encode('{}')); "
+                                         "c.close(); }})", ", duplex: 'half'"),
+                 "NotSupportedError"},
+        BodyCase{"XhrWithABlob", xhr_with("ui_log", "new Blob(['{\"line\":\"xhr\"}'])"), kRefused},
+        BodyCase{"XhrWithAFile", xhr_with("shell_args", "new File(['{}'], 'a.json')"), kRefused},
+        // WebKit sends beacons over HTTP(S) only.
+        BodyCase{"BeaconWithABlob",
+                 "navigator.sendBeacon('ipc://localhost/ui_log', new Blob(['{\"line\":\"beacon\"}'], "
+                 "{type: 'application/json'}))",
+                 "Beacons can only be sent over HTTP(S)"},
+        BodyCase{"BlobFromAFrame", from_frame(post_body("shell_args", kBlob)), kRefused},
+        BodyCase{"BlobFromAWorker", from_worker(post_body("shell_args", kBlob)), kRefused},
+        // Forgeries: a Blob that passes for bytes, a replaced JSON.stringify,
+        // and a body that is text when looked at and a Blob when sent.
+        BodyCase{"BlobPassingForBytes",
+                 "(() => { Object.defineProperty(ArrayBuffer, Symbol.hasInstance, {value: () => true}); "
+                 "const b = new Blob(['{}']); b[Symbol.toStringTag] = 'ArrayBuffer'; "
+                 "const stringify = JSON.stringify; JSON.stringify = () => new Blob(['{}']); "
+                 "const call = __WEFT__.core.invoke('shell_args', b); JSON.stringify = stringify; "
+                 "return call.then(a => 'args ' + ('autoplay' in a)); })()",
+                 "{\"ok\":\"args true\"}"},
+        BodyCase{"BodyThatTurnsIntoABlob",
+                 text_of("(() => { let reads = 0; return fetch('ipc://localhost/shell_args', {method: 'POST', "
+                         "get body() { return reads++ ? new Blob(['{}']) : '{}'; }}); })()"),
+                 "{\"ok\":\"200 {\\\"autoplay\\\":null"},
+        // Text and bytes from the page itself are read as before.
+        BodyCase{"Text", post_body("ui_log", "'{\"line\":\"text body\"}'"), "{\"ok\":\"200 null\"}"},
+        BodyCase{"Bytes", post_body("shell_args", "new TextEncoder().encode('{}')"), "{\"ok\":\"200 {\\\"autoplay\\\""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Every line of the log is short and is one of the host's own: its stamp
 // is the host's clock, never a page's forged one.

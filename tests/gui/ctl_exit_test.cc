@@ -71,9 +71,7 @@ TEST(Exit, ClosingTheWindowWithoutPlayerExitsWithZero) {
 TEST(Exit, ClosingWithALivePlayerTearsItDownFirstAndExitsWithZero) {
   auto media = std::filesystem::temp_directory_path() / "vorla-e2e-blue.mp4";
   if (!std::filesystem::exists(media)) {
-    std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=blue:size=320x180:rate=25:duration=20 -c:v libx264 "
-                      "-pix_fmt yuv420p " + media.string();
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(testing_support::make_solid_video(media, "blue", "320x180", 20));
   }
   Host host;
   host.send({"load " + media.string(), "sleep 1000", "play"});

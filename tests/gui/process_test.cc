@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "host_process.h"
+#include "temp_dir.h"
 
 namespace vorla {
 namespace {
@@ -25,9 +26,7 @@ using testing_support::StdStreams;
 // A short blue video made for one test.
 std::filesystem::path blue_video(const std::filesystem::path& dir) {
   auto media = dir / "blue.mp4";
-  std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=blue:size=320x180:rate=25:duration=30 -c:v libx264 "
-                    "-pix_fmt yuv420p " + media.string();
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_TRUE(testing_support::make_solid_video(media, "blue", "320x180", 30));
   return media;
 }
 
@@ -164,6 +163,42 @@ TEST(StandardStreams, ABrokenPipeDoesNotEndTheHost) {
   auto code = host.wait_exit(std::chrono::seconds(30));
   ASSERT_TRUE(code) << host.log();
   EXPECT_EQ(*code, 0);
+}
+
+// ------------------------------------------------------ folder variables
+
+// A relative folder variable names no folder: neither the host nor any
+// library it loads (WebKit's storage and caches, the shader caches, libmpv)
+// may create anything under the working folder because of one. The folders
+// go to their places under HOME instead.
+TEST(FolderVariables, RelativeOnesCreateNothingUnderTheWorkingFolder) {
+  vorla::testing::TempDir work;
+  HostOptions options;
+  options.cwd = work.path();
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
+                           "LOCALAPPDATA", "APPDATA", "TMPDIR"})
+    options.env[name] = std::string("relative/") + name;
+  options.env["XDG_DATA_HOME"] = "";  // empty counts as relative
+  options.env["XDG_CACHE_HOME"] = "./cache";
+  Host host(options);
+  auto media = blue_video(host.dir());
+  // Web storage, then a video: every library writes its folders.
+  host.eval_and_log("stored", "new Promise((done, fail) => { localStorage.setItem('k', 'v'); "
+                              "const r = indexedDB.open('db'); r.onsuccess = () => done(true); r.onerror = fail; })");
+  ASSERT_TRUE(host.wait_for_log("ui: stored: {\"ok\":true}")) << host.log();
+  play(host, media);
+  host.send({"destroy"});
+  ASSERT_TRUE(host.wait_for_log("ctl: destroy -> ")) << host.log();
+  ::kill(host.pid(), SIGTERM);
+  ASSERT_EQ(host.wait_exit(std::chrono::seconds(30)), 0) << host.log();
+
+  std::vector<std::string> made;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(work.path()))
+    made.push_back(entry.path().string());
+  EXPECT_TRUE(made.empty()) << made.size() << " made under the working folder, first " << (made.empty() ? "" : made[0]);
+  EXPECT_TRUE(std::filesystem::exists(host.dir() / ".local/share/vorla/localstorage"));
+  EXPECT_TRUE(std::filesystem::exists(host.dir() / ".cache/vorla"));
+  EXPECT_TRUE(std::filesystem::exists(host.dir() / ".local/share/Vorla/fonts/subfont.ttf"));
 }
 
 // --------------------------------------------------------------- signals

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "platform/ipc_body.h"
 
 namespace weft {
@@ -64,6 +65,31 @@ TEST(CallBody, AParseErrorRepeatsOnlyTheBeginningOfTheBody) {
   EXPECT_LT(parsed.error().size(), 400u) << parsed.error().substr(0, 400);
   EXPECT_EQ(parsed.error().rfind("invalid JSON payload: ", 0), 0u) << parsed.error();
   EXPECT_NE(parsed.error().find("\xE2\x80\xA6'"), std::string::npos) << parsed.error();
+}
+
+// The token the parser read last may stop inside a character, or hold
+// bytes that are no UTF-8 at all; the error text stays valid UTF-8 and
+// keeps what was readable.
+TEST(CallBody, AParseErrorIsValidUtf8WhereverTheTokenEnds) {
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* kept;  // a part of the token the error still shows
+  };
+  const Case cases[] = {
+      {"first byte of a character", "{\"line\": \xC3\xA9}", "\xEF\xBF\xBD'"},
+      {"character cut by the end", "{\"line\":\"ab\xE2\x82", "\"ab"},
+      {"broken character in a string", "{\"line\":\"ab\xE2\x82x\"}", "\"ab"},
+      {"stray continuation bytes", "{\"line\":\"\xA9\xA9\xA9\"}", "last read: '\""},
+      {"cut after 80 characters", "{\"line\":\"" + std::string(78, 'a') + "\xC3\xA9\xC3\xA9\xC3", "aaaa\xC3\xA9\xE2\x80\xA6'"},
+      {"long token ending in a broken character", "{\"line\":\"" + std::string(1000, 'a') + "\xF0\x9F\x98", "aaaa\xE2\x80\xA6'"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_call_body(c.body, false);
+    ASSERT_FALSE(parsed) << c.name;
+    EXPECT_TRUE(vorla::is_valid_utf8(parsed.error())) << c.name << ": " << vorla::debug_quote(parsed.error());
+    EXPECT_NE(parsed.error().find(c.kept), std::string::npos) << c.name << ": " << vorla::debug_quote(parsed.error());
+  }
 }
 
 TEST(CallBody, RawBytesAreKeptWhole) {

@@ -31,7 +31,7 @@ std::filesystem::path make_temp_dir() {
 }  // namespace
 
 Process::Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                 const std::filesystem::path& output, StdStreams streams) {
+                 const std::filesystem::path& output, StdStreams streams, const std::filesystem::path& cwd) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -50,6 +50,7 @@ Process::Process(const std::vector<std::string>& argv, const std::map<std::strin
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int pipe_fds[2] = {-1, -1};
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   switch (streams) {
     case StdStreams::Output:
       posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -157,7 +158,7 @@ Host::Host(HostOptions options) : dir_(make_temp_dir()) {
   // No sound device here: a null ALSA device gives libmpv an audio chain.
   std::ofstream(dir_ / ".asoundrc") << "pcm.!default { type null }\n";
   for (auto& [k, v] : options.env) env[k] = v;
-  process_.emplace(argv, env, dir_ / "output.txt", options.streams);
+  process_.emplace(argv, env, dir_ / "output.txt", options.streams, options.cwd);
 }
 
 Host::~Host() {
@@ -200,6 +201,13 @@ std::vector<std::string> Host::log_lines_with(const std::string& text) const {
 void Host::eval_and_log(const std::string& tag, const std::string& promise_expression) {
   send({"js Promise.resolve().then(() => " + promise_expression + ").then(v => ({ok: v}), e => ({err: String(e)}))" +
         ".then(r => __WEFT__.core.invoke('ui_log', {line: '" + tag + ": ' + JSON.stringify(r)}))"});
+}
+
+bool make_solid_video(const std::filesystem::path& file, const std::string& colour, const std::string& size,
+                      int seconds) {
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=" + colour + ":size=" + size + ":rate=25:duration=" +
+                    std::to_string(seconds) + " -c:v libx264 -pix_fmt yuv420p " + file.string();
+  return std::system(cmd.c_str()) == 0;
 }
 
 std::optional<Screenshot> take_screenshot(const std::string& display, const std::filesystem::path& scratch) {

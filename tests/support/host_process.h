@@ -36,8 +36,10 @@ enum class StdStreams {
 // A child process whose output goes to a file.
 class Process {
  public:
+  // `cwd`: the working folder; empty: this process's.
   Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-          const std::filesystem::path& output, StdStreams streams = StdStreams::Output);
+          const std::filesystem::path& output, StdStreams streams = StdStreams::Output,
+          const std::filesystem::path& cwd = {});
   ~Process();
   pid_t pid() const { return pid_; }
   // The exit code once it has ended (within `timeout`); none otherwise.
@@ -56,6 +58,7 @@ struct HostOptions {
   std::string display{};  // an existing X display; empty: a private Xvfb
   std::filesystem::path executable{};  // empty: the host under test
   StdStreams streams = StdStreams::Output;
+  std::filesystem::path cwd{};  // the working folder; empty: the test's
 };
 
 class Host {
@@ -89,6 +92,11 @@ class Host {
 
 // The host executable under test.
 std::filesystem::path host_executable();
+
+// Writes an H.264 video of one colour ("blue"), `size` pixels ("320x180")
+// and `seconds` long to `file` with ffmpeg; false when that fails.
+bool make_solid_video(const std::filesystem::path& file, const std::string& colour, const std::string& size,
+                      int seconds);
 
 // A PNG screenshot of the whole display, read back as RGB pixels.
 struct Screenshot {

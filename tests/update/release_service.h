@@ -65,4 +65,12 @@ inline testing::HttpReply reply(int status, std::string body) {
   return r;
 }
 
+// A server that floods: 3 GiB of body, its length announced or not.
+inline testing::HttpReply flood(bool announced) {
+  testing::HttpReply r;
+  r.streamed_length = std::uint64_t(3) << 30;
+  r.stream_unannounced = !announced;
+  return r;
+}
+
 }  // namespace vorla::update

@@ -127,5 +127,55 @@ TEST_F(UpdateCheckTest, ABodyCutShortIsTheClientsBodyError) {
                            "/updates/linux-x86_64?current=0.1.38)");
 }
 
+// A release service that floods the check is cut off at the limit, with
+// or without announcing the length; what it sent stays within what socket
+// buffers hold.
+TEST_F(UpdateCheckTest, AFloodingServerIsCutOffAtTheLimit) {
+  for (bool announced : {false, true}) {
+    service.answer([announced](const testing::HttpRequest&) { return flood(announced); });
+    const std::uint64_t sent_before = service.server().streamed_bytes();
+    auto r = update_check(config);
+    ASSERT_FALSE(r) << "announced " << announced;
+    EXPECT_EQ(r.error(), kCheckAnswerTooLarge);
+    EXPECT_LT(service.server().streamed_bytes() - sent_before, std::uint64_t(256) << 20);
+  }
+}
+
+// The limit counts the bytes that arrive, whatever the server claims.
+TEST_F(UpdateCheckTest, TheLimitHoldsWhateverTheLengthSays) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::optional<std::string> length;  // none: the body's own
+    std::optional<std::string> error;   // none: "null" read
+  };
+  const Case cases[] = {
+      {"at the limit", kMaxCheckAnswer, std::nullopt, std::nullopt},
+      {"one byte over", kMaxCheckAnswer + 1, std::nullopt, kCheckAnswerTooLarge},
+      {"one byte over, unannounced", kMaxCheckAnswer + 1, "", kCheckAnswerTooLarge},
+      {"small, announced as huge", 8, "99999999999", kCheckAnswerTooLarge},
+  };
+  for (const Case& c : cases) {
+    service.answer([&c](const testing::HttpRequest&) {
+      // "null" padded with white space to the size.
+      testing::HttpReply r = reply(200, "null" + std::string(c.size - 4, ' '));
+      if (c.length) {
+        r.add_content_length = false;
+        if (!c.length->empty()) r.headers.emplace_back("Content-Length", *c.length);
+        r.close_after = true;
+      }
+      return r;
+    });
+    auto r = update_check(config);
+    if (!c.error) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error();
+      EXPECT_FALSE(*r) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().substr(0, c.error->size()), *c.error) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorla::update

@@ -294,12 +294,7 @@ TEST_F(UpdateDownloadTest, AFloodingServerIsCutOffAtTheDeclaredSize) {
   auto rel = publish({{"vorla", "new program"}});
   rel.size = 248;
   for (bool announced : {false, true}) {
-    service.answer([announced](const testing::HttpRequest&) {
-      testing::HttpReply r;
-      r.streamed_length = std::uint64_t(3) << 30;  // 3 GiB
-      r.stream_unannounced = !announced;
-      return r;
-    });
+    service.answer([announced](const testing::HttpRequest&) { return flood(announced); });
     const std::uint64_t sent_before = service.server().streamed_bytes();
     auto r = download(rel);
     ASSERT_FALSE(r);

@@ -1,12 +1,14 @@
 // The command bridge: pages POST calls to ipc://localhost/<command>; each
 // call is admitted by where it comes from (the engine's Origin header and
-// the calling view's page), its body is parsed on a worker, and it then
-// runs, in the order of arrival, as a built-in operation or goes to the
-// application's command handler.
+// the calling view's page), its body is read only when the page's interface
+// vouches for it, parsed on a worker, and the call then runs, in the order
+// of arrival, as a built-in operation or goes to the application's command
+// handler.
 #include <cstring>
 
 #include "base/text.h"
 #include "platform/gtk/internal.h"
+#include "platform/interface_script.h"
 #include "platform/ipc_body.h"
 #include "platform/runtime.h"
 
@@ -159,6 +161,12 @@ void handle_ipc_request(AppCore& app, WebKitURISchemeRequest* request) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (!method || std::strcmp(method, "POST") != 0) return reply.err("commands are sent as POST requests");
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  // WebKit ends the process when it is asked for a body that holds a Blob
+  // or a File (it resolves them through a registry that only its network
+  // process has), and no header or property of the call shows such a body.
+  // The body key vouches for a body of text or bytes.
+  const char* key = headers ? soup_message_headers_get_one(headers, kBodyKeyHeader) : nullptr;
+  if (!key || !is_body_key(key)) return reply.err(kBodyNotRead);
   const char* content_type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
   bool raw = content_type && std::strncmp(content_type, "application/octet-stream", 24) == 0;
 

@@ -102,29 +102,6 @@ ErrorOr<std::string> parse_ipv4(std::string_view host) {
          std::to_string((address >> 8) & 0xff) + "." + std::to_string(address & 0xff);
 }
 
-ErrorOr<std::string> parse_host(std::string_view input, bool special) {
-  if (!input.empty() && input.front() == '[') {
-    if (input.back() != ']') return fail(kInvalidIpv6);
-    std::string inner(input.substr(1, input.size() - 2));
-    in6_addr addr;
-    if (inet_pton(AF_INET6, inner.c_str(), &addr) != 1) return fail(kInvalidIpv6);
-    char buf[INET6_ADDRSTRLEN];
-    inet_ntop(AF_INET6, &addr, buf, sizeof buf);
-    return '[' + std::string(buf) + ']';
-  }
-  if (!special) {  // an opaque host: taken as written
-    for (unsigned char c : input)
-      if (c != '%' && forbidden_host_char(c)) return fail(kInvalidDomainChar);
-    return std::string(input);
-  }
-  const std::string domain = ascii_lower(utf8_lossy(percent_decode(input)));
-  if (domain.empty()) return fail(kEmptyHost);
-  for (unsigned char c : domain)
-    if (forbidden_domain_char(c)) return fail(kInvalidDomainChar);
-  if (ends_in_number(domain)) return parse_ipv4(domain);
-  return domain;
-}
-
 // Percent-encodes every byte for which `in_set` holds.
 template <typename Set>
 std::string encode_set(std::string_view s, Set in_set) {
@@ -140,6 +117,32 @@ std::string encode_set(std::string_view s, Set in_set) {
     }
   }
   return out;
+}
+
+// The C0 control set: controls and every byte outside printable ASCII.
+bool in_c0_control_set(unsigned char c) { return c < 0x20 || c > 0x7e; }
+
+ErrorOr<std::string> parse_host(std::string_view input, bool special) {
+  if (!input.empty() && input.front() == '[') {
+    if (input.back() != ']') return fail(kInvalidIpv6);
+    std::string inner(input.substr(1, input.size() - 2));
+    in6_addr addr;
+    if (inet_pton(AF_INET6, inner.c_str(), &addr) != 1) return fail(kInvalidIpv6);
+    char buf[INET6_ADDRSTRLEN];
+    inet_ntop(AF_INET6, &addr, buf, sizeof buf);
+    return '[' + std::string(buf) + ']';
+  }
+  if (!special) {  // an opaque host: as written, with controls and non-ASCII bytes encoded
+    for (unsigned char c : input)
+      if (c != '%' && forbidden_host_char(c)) return fail(kInvalidDomainChar);
+    return encode_set(input, in_c0_control_set);
+  }
+  const std::string domain = ascii_lower(utf8_lossy(percent_decode(input)));
+  if (domain.empty()) return fail(kEmptyHost);
+  for (unsigned char c : domain)
+    if (forbidden_domain_char(c)) return fail(kInvalidDomainChar);
+  if (ends_in_number(domain)) return parse_ipv4(domain);
+  return domain;
 }
 
 // The fragment set: C0 controls, space, '"', '<', '>', '`' and every
@@ -207,8 +210,10 @@ ErrorOr<Url> parse_url(std::string_view input) {
       port_text = authority.substr(c + 1);
     }
     if (host_text.empty()) {
-      if (special && url.scheme != "file") return fail(kEmptyHost);
-      if (port_text && !port_text->empty()) return fail(kEmptyHost);
+      // Only a bare "//" leaves the host empty (file:///p, foo:///p): a
+      // host is missing before a ":" or after user info, or the normal
+      // form would read as another URL or not at all.
+      if ((special && url.scheme != "file") || port_text || url.userinfo) return fail(kEmptyHost);
       url.host = "";
     } else {
       url.host = TRY(parse_host(host_text, special));
@@ -254,7 +259,7 @@ std::string serialize(const Url& url) {
   if (url.host)
     out += encode_set(url.path, in_path_set);
   else  // an opaque path: only controls and non-ASCII bytes are encoded
-    out += encode_set(url.path, [](unsigned char c) { return c < 0x20 || c > 0x7e; });
+    out += encode_set(url.path, in_c0_control_set);
   if (url.query)
     out += '?' + encode_set(*url.query, [special](unsigned char c) { return in_query_set(c) || (special && c == '\''); });
   if (url.fragment) out += "#" + *url.fragment;

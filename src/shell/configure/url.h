@@ -1,8 +1,10 @@
 // The part of the URL standard's parser that the host needs: absolute
 // URLs only, the scheme in lower case, the host (special schemes: domain in
-// ASCII lower case, IPv4 normalised, IPv6 checked), the port, the path,
-// query and fragment texts, and the parser's error texts ("relative URL
-// without a base", "empty host", "invalid port number", ...).
+// ASCII lower case, IPv4 normalised, IPv6 checked; other schemes: as
+// written, with controls and non-ASCII bytes percent-encoded), the port, the
+// path, query and fragment texts, and the parser's error texts ("relative
+// URL without a base", "empty host", "invalid port number", ...). The
+// normal form (serialize) always parses back to itself.
 //
 // In the special schemes (http, https, ws, wss, ftp, file) a "\" in the
 // path reads as "/", as the standard says.

@@ -105,7 +105,8 @@ void ensure_curl_initialised() {
 std::string error_for_url(std::string_view kind, std::string_view url) {
   std::string text(kind);
   text += " for url (";
-  text += url;
+  // The URL may be a page's text of any length: only its beginning.
+  text += cut_with_ellipsis(url);
   text += ")";
   return text;
 }

@@ -8,7 +8,7 @@
 // Failures read as the client's texts: "builder error", "error sending
 // request", "error following redirect", "request or response body error"
 // or "error decoding response body", followed by " for url (<url>)" when
-// the failing request's URL is known.
+// the failing request's URL is known (at most 80 characters of it, then "…").
 //
 // A Client, its Requests and Responses belong to one thread at a time.
 #pragma once
@@ -36,7 +36,7 @@ inline constexpr const char* kRedirectError = "error following redirect";
 inline constexpr const char* kBodyError = "request or response body error";
 inline constexpr const char* kDecodeError = "error decoding response body";
 
-// "{kind} for url ({url})".
+// "{kind} for url ({url})", the URL cut to its first 80 characters and "…".
 std::string error_for_url(std::string_view kind, std::string_view url);
 
 // HTTP header syntax: a name is a non-empty token; a value holds no

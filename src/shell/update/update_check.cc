@@ -1,3 +1,4 @@
+#include "base/text.h"
 #include "shell/update/http_client.h"
 #include "shell/update/release_json.h"
 #include "shell/update/semver.h"
@@ -15,7 +16,18 @@ ErrorOr<std::optional<Release>> update_check(const UpdaterConfig& config) {
   if (status == 204) return std::optional<Release>();
   if (status < 200 || status > 299) return fail("update check: HTTP " + http::status_text(status));
 
-  const std::string body = TRY(response.text());
+  // The answer is read only up to the limit: a server that keeps sending
+  // never fills the memory.
+  if (auto length = response.header("Content-Length");
+      length && parse_decimal_u64(*length).value_or(0) > kMaxCheckAnswer)
+    return fail(kCheckAnswerTooLarge);
+  std::string body;
+  for (;;) {
+    auto piece = TRY(response.chunk());
+    if (!piece) break;
+    if (piece->size() > kMaxCheckAnswer - body.size()) return fail(kCheckAnswerTooLarge);
+    body += *piece;
+  }
   auto release = release_from_text(body);
   if (!release) return fail(http::kDecodeError);
   if (!*release) return std::optional<Release>();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -55,7 +56,8 @@ UpdaterConfig default_updater_config();
 ErrorOr<std::filesystem::path> update_staging_dir(const UpdaterConfig& config);
 
 // Asks the release service; a Release when it offers a newer version,
-// none when not.
+// none when not. An answer longer than kMaxCheckAnswer is refused with
+// kCheckAnswerTooLarge, announced or not, as soon as that shows.
 ErrorOr<std::optional<Release>> update_check(const UpdaterConfig& config);
 
 // Downloads, verifies and unpacks `release` into the staging folder,
@@ -75,6 +77,9 @@ ErrorOr<void> update_download(const UpdaterConfig& config, const Release& releas
 // (tests) or on failure.
 ErrorOr<void> update_apply(const UpdaterConfig& config);
 
+// A release record is a few hundred bytes; notes included, far below this.
+inline constexpr std::size_t kMaxCheckAnswer = 1 << 20;
+inline constexpr const char* kCheckAnswerTooLarge = "update check: the answer is larger than 1048576 bytes";
 inline constexpr const char* kDownloadRunning = "update: a download is already running";
 inline constexpr const char* kDownloadTooLarge = "update: the download is larger than the release's size";
 

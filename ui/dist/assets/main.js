@@ -1,5 +1,6 @@
 import { clock } from './clock.js';
 import { action, call, errorText, hostAvailable, listen, onFailure, windowOp } from './bridge.js';
+import { keepSubtitlesAbove } from './subtitles.js';
 
 const ICONS = {
   minimize: '<svg viewBox="0 0 10 10" aria-hidden="true"><path d="M1 5.5h8"/></svg>',
@@ -135,11 +136,17 @@ function render() {
   $('status').classList.toggle('bad', Boolean(state.error));
 }
 
+// The dock never hides: subtitles go above it. A failure to place them is
+// no failure of the user's, so it is not shown.
+const placeSubtitles = keepSubtitlesAbove(document.querySelector('.dock'),
+  (command, args) => (hostAvailable ? window.__WEFT__.core.invoke(command, args) : Promise.reject('no desktop host')));
+
 function onState({ payload }) {
   if (!payload || typeof payload !== 'object') return;
   Object.assign(state, payload);
   if (['playing', 'ended', 'error'].includes(payload.status)) stopTorrentPolling();
   render();
+  placeSubtitles(payload.status);
 }
 
 $('play-pause').addEventListener('click', action(() =>
