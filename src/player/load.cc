@@ -6,6 +6,7 @@
 #include "player/mpv/strf.h"
 
 #include "base/log.h"
+#include "base/redact.h"
 #include "base/text.h"
 #include "platform/video_surface.h"
 #include "player/ambient/ambient.h"
@@ -84,7 +85,8 @@ void add_pending_subtitles(PendingSubtitles& pending, const MpvHandle& mpv, std:
   auto list = std::exchange(pending.list, {});
   for (const auto& s : list) {
     if (auto r = mpv.command({"sub-add", s.url, "auto", s.lang, s.lang}); !r) {
-      write_log_line(strf("player: sub-add {} ({}): {}", echo_for_log(s.id), echo_for_log(s.url), escape_controls(r.error())));
+      write_log_line(strf("player: sub-add {} ({}): {}", echo_for_log(s.id), echo_for_log(redact_addresses(s.url)),
+                          escape_controls(r.error())));
     }
   }
 }

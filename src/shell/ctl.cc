@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/redact.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 
@@ -112,9 +113,10 @@ ErrorOr<void> run_ctl_line(std::string_view line, CtlActions& actions) {
 }
 
 std::string ctl_log_line(std::string_view line, const ErrorOr<void>& outcome) {
-  std::string out = "ctl: " + cut_with_ellipsis(line, 120);
+  // A load line's URL, or one inside a js line, shows only its server.
+  std::string out = "ctl: " + cut_with_ellipsis(redact_addresses(line), 120);
   out += " -> ";
-  out += outcome ? std::string("Ok(())") : "Err(" + debug_quote(outcome.error()) + ")";
+  out += outcome ? std::string("Ok(())") : "Err(" + debug_quote(redact_addresses(outcome.error())) + ")";
   return out;
 }
 

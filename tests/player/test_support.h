@@ -121,6 +121,14 @@ std::optional<std::string> property(Player& player, const std::string& name);
 // Polls `cond` every 20 ms for up to `seconds`.
 bool eventually(const std::function<bool()>& cond, double seconds = 20);
 
+// Threads of this process with the given name, or -1.
+int threads_named(const std::string& name);
+
+// After the thumbnail workers were closed: the process must not exit (and
+// tear its libraries down) under a worker still in libmpv. A worker names
+// itself as it starts: it gets the time to, then every one is waited for.
+void wait_thumb_workers_ended();
+
 // This process's resident memory in KiB, or -1.
 long rss_kib();
 

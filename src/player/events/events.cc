@@ -6,6 +6,7 @@
 #include "player/mpv/strf.h"
 
 #include "base/log.h"
+#include "base/redact.h"
 #include "base/text.h"
 #include "base/thread_name.h"
 #include "player/events/event_machine.h"
@@ -125,7 +126,9 @@ void EventMachine::handle_log_text(const std::string& text, const std::string& l
     case 0: break;
     default:
       if (level == "fatal" || level == "error" || level == "warn" || level == "info" || prefix == "d3d11vpp") {
-        write_log_line(strf("mpv[{}] {}: {}", level, prefix, echo_for_log(trim_end(text), kQuotedLineChars)));
+        // libmpv repeats a loaded URL whole ("Failed to open ..."): only
+        // its server reaches the log.
+        write_log_line(strf("mpv[{}] {}: {}", level, prefix, echo_for_log(redact_addresses(trim_end(text)), kQuotedLineChars)));
       }
   }
   // A user shader that libmpv rejects is an enhancement shader: the

@@ -1,0 +1,36 @@
+// URLs whose user information, path, query and fragment each hold a word
+// that must never reach a log, and a loopback port that refuses them.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace vorla::player::testing {
+
+inline constexpr const char* kUrlSecrets[] = {"USERSECRET", "PWSECRET", "PATHSECRET", "QSECRET", "FRAGSECRET"};
+
+inline std::string secret_url(int port) {
+  return "http://USERSECRET:PWSECRET@127.0.0.1:" + std::to_string(port) +
+         "/PATHSECRET/film.mp4?access_token=QSECRET#FRAGSECRET";
+}
+
+// The port of a loopback URL.
+inline int port_of(const std::string& url) { return std::stoi(url.substr(url.find("127.0.0.1:") + 10)); }
+
+// A loopback port that nothing listens on: connections are refused.
+inline int refused_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace vorla::player::testing
