@@ -54,6 +54,8 @@ const Media& media() {
     m.long_av = dir / "long.mp4";
     m.speech_wav = dir / "speech.wav";
     m.solid_red = dir / "red.mp4";
+    m.one_frame = dir / "one-frame.mp4";
+    m.blip = dir / "blip.wav";
     m.subs[0] = dir / "one.srt";
     m.subs[1] = dir / "two.srt";
     auto make = [](const std::filesystem::path& out, const std::function<std::string(const std::string&)>& command) {
@@ -84,6 +86,13 @@ const Media& media() {
       return strf("ffmpeg -y -f lavfi -i color=c=red:size=320x180:rate=25:duration=5 -c:v libx264 -preset ultrafast "
                   "-pix_fmt yuv420p {}",
                   path);
+    });
+    make(m.one_frame, [](const std::string& path) {
+      return strf("ffmpeg -y -f lavfi -i color=c=red:size=64x64:rate=25 -frames:v 1 -c:v libx264 -pix_fmt yuv420p {}",
+                  path);
+    });
+    make(m.blip, [](const std::string& path) {
+      return strf("ffmpeg -y -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=0.05 -c:a pcm_s16le {}", path);
     });
     std::ofstream(m.subs[0]) << "1\n00:00:00,000 --> 00:00:01,500\nfirst\n";
     std::ofstream(m.subs[1]) << "1\n00:00:00,000 --> 00:00:01,500\nsecond\n";

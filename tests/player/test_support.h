@@ -35,6 +35,8 @@ struct Media {
   std::filesystem::path long_av;     // 30 s of the same
   std::filesystem::path speech_wav;  // silence/tone pattern for the detector
   std::filesystem::path solid_red;   // 5 s of solid red 320x180
+  std::filesystem::path one_frame;   // a single picture, 64x64, no sound
+  std::filesystem::path blip;        // 50 ms of tone, no picture
   std::filesystem::path subs[2];     // two SubRip files
 };
 const Media& media();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "player/events/events.h"
 #include "player/events/state_record.h"
@@ -53,6 +54,8 @@ class EventMachine {
  private:
   void handle_log_text(const std::string& text, const std::string& level, const std::string& prefix);
   void handle_property(const EventData& e);
+  bool file_played() const;
+  void end_unplayed();
 
   const MpvHandle* mpv_;
   PlayerCallbacks& callbacks_;
@@ -62,6 +65,19 @@ class EventMachine {
   Clock::time_point last_report_ = Clock::now();
   bool few_channels_ = true;
   std::int64_t current_entry_ = 0;  // of the last start-file
+  // What the current file has shown of itself: a decoded picture or sound,
+  // and what libmpv reported against it. With keep-open, a file that
+  // could not play a thing still "reaches its end".
+  struct FileTrace {
+    bool played = false;
+    bool cannot_seek = false;
+    std::string first_error;
+  } file_;
 };
+
+// libmpv's own text for a file that ended without playing anything.
+inline constexpr std::string_view kNothingPlayed = "no audio or video data played";
+// The cause when the source could not seek back to the file's index.
+inline constexpr std::string_view kNoByteRanges = "the stream cannot seek: the server sends no byte ranges";
 
 }  // namespace vorla::player

@@ -1,0 +1,52 @@
+// Files that reach their end on real libmpv: one that could not play a
+// thing ends in an error naming its cause; one that played, however
+// briefly, ends as an end.
+#include <gtest/gtest.h>
+
+#include "file_server.h"
+#include "player/events/event_machine.h"
+#include "player_fixture.h"
+
+namespace vorla::player {
+namespace {
+
+using nlohmann::json;
+using Fixture = testing::PlayerFixture;
+
+bool came_to_an_end(const json& e) {
+  auto s = e.value("status", "");
+  return s == "error" || s == "ended";
+}
+
+// An MP4 written without moving its index to the front, served without
+// byte ranges: libmpv reads up to the index, cannot seek back to the
+// pictures and reaches the end at 0:00.
+TEST_F(Fixture, AnIndexAtTheEndServedWithoutRangesEndsInAnErrorNamingIt) {
+  testing::FileServer server(testing::media().long_av, /*gated=*/false, /*ranges=*/false);
+  ASSERT_TRUE(load(server.url()));
+  ASSERT_TRUE(host->wait_for(came_to_an_end, 60)) << host->merged().dump();
+  auto merged = host->merged();
+  EXPECT_EQ(merged["status"], "error");
+  EXPECT_EQ(merged["error"], std::string(kNothingPlayed) + ": " + std::string(kNoByteRanges));
+  auto s = statuses();
+  EXPECT_EQ(std::find(s.begin(), s.end(), "ended"), s.end()) << ::testing::PrintToString(s);
+  // The next file starts afresh.
+  host->clear_events();
+  ASSERT_TRUE(load(testing::media().short_av.string()));
+  EXPECT_TRUE(host->wait_for([](const json& e) { return e.contains("error") && e["error"].is_null(); }));
+  EXPECT_TRUE(status_reached("ended", 30)) << host->merged().dump();
+}
+
+TEST_F(Fixture, FilesThatPlayOnlyAMomentStillEndAsAnEnd) {
+  for (const auto& file : {testing::media().one_frame, testing::media().blip}) {
+    host->clear_events();
+    ASSERT_TRUE(load(file.string()));
+    ASSERT_TRUE(host->wait_for(came_to_an_end, 30)) << file;
+    auto merged = host->merged();
+    EXPECT_EQ(merged["status"], "ended") << file << " " << merged.dump();
+    EXPECT_TRUE(!merged.contains("error") || merged["error"].is_null()) << file << " " << merged.dump();
+  }
+}
+
+}  // namespace
+}  // namespace vorla::player
