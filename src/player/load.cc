@@ -300,7 +300,9 @@ ErrorOr<void> Player::load_with(std::shared_ptr<const PlayerHost> host, const Su
   TRY(mpv.set_property("pause", "no"));
   write_log_line(strf("player: load {}/\u2026 start={}", echo_for_log(url_host_for_log(url)),
                              start ? strf("Some({})", debug_f64(*start)) : std::string("None")));
-  TRY(mpv.command({"loadfile", url, "replace"}));
+  // Every file chooses its own tracks: libmpv keeps a choice made by
+  // property (subtitles off, another language) for every later file.
+  TRY(mpv.command({"loadfile", url, "replace", "aid=auto,vid=auto,sid=auto"}));
   // A file that ended in an error can still be settling its end when the
   // unpause above lands (keep-open pauses it at its end), and the pause
   // would carry over to this file. Once loadfile is through, the old file

@@ -56,6 +56,7 @@ const Media& media() {
     m.solid_red = dir / "red.mp4";
     m.one_frame = dir / "one-frame.mp4";
     m.blip = dir / "blip.wav";
+    m.multi_track = dir / "multi-track.mkv";
     m.subs[0] = dir / "one.srt";
     m.subs[1] = dir / "two.srt";
     auto make = [](const std::filesystem::path& out, const std::function<std::string(const std::string&)>& command) {
@@ -96,6 +97,15 @@ const Media& media() {
     });
     std::ofstream(m.subs[0]) << "1\n00:00:00,000 --> 00:00:01,500\nfirst\n";
     std::ofstream(m.subs[1]) << "1\n00:00:00,000 --> 00:00:01,500\nsecond\n";
+    make(m.multi_track, [&](const std::string& path) {
+      return strf("ffmpeg -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=20 "
+                  "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 "
+                  "-f lavfi -i sine=frequency=880:sample_rate=48000:duration=20 -i {} -i {} "
+                  "-map 0 -map 1 -map 2 -map 3 -map 4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "
+                  "-c:s srt -metadata:s:a:0 language=eng -metadata:s:a:1 language=ger "
+                  "-metadata:s:s:0 language=eng -metadata:s:s:1 language=ger {}",
+                  m.subs[0].string(), m.subs[1].string(), path);
+    });
     return m;
   }();
   return m;

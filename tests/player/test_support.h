@@ -37,6 +37,9 @@ struct Media {
   std::filesystem::path solid_red;   // 5 s of solid red 320x180
   std::filesystem::path one_frame;   // a single picture, 64x64, no sound
   std::filesystem::path blip;        // 50 ms of tone, no picture
+  // 20 s of 320x180 with two sound tracks ("eng" 440 Hz, the default, and
+  // "ger" 880 Hz) and two subtitle tracks ("eng", "ger"), in Matroska.
+  std::filesystem::path multi_track;
   std::filesystem::path subs[2];     // two SubRip files
 };
 const Media& media();
