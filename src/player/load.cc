@@ -85,7 +85,7 @@ void add_pending_subtitles(PendingSubtitles& pending, const MpvHandle& mpv, std:
   auto list = std::exchange(pending.list, {});
   for (const auto& s : list) {
     if (auto r = mpv.command({"sub-add", s.url, "auto", s.lang, s.lang}); !r) {
-      write_log_line(strf("player: sub-add {} ({}): {}", echo_for_log(s.id), echo_for_log(redact_addresses(s.url)),
+      write_log_line(strf("player: sub-add {} ({}): {}", echo_for_log(s.id), echo_for_log(redact_address(s.url)),
                           escape_controls(r.error())));
     }
   }
@@ -274,6 +274,10 @@ ErrorOr<void> Player::load_with(std::shared_ptr<const PlayerHost> host, const Su
                                 const std::string& url, std::optional<double> start,
                                 std::optional<std::map<std::string, std::string>> headers,
                                 std::optional<std::vector<Subtitle>> subtitles) {
+  // libmpv's lines repeat these addresses as given; the log shows only
+  // their servers.
+  note_loaded_address(url);
+  for (const auto& s : subtitles.value_or(std::vector<Subtitle>{})) note_loaded_address(s.url);
   auto guard = instance.lock();
   if (!*guard) *guard = TRY(first_use(*this, std::move(host), parent));
   const MpvHandle& mpv = *(*guard)->mpv;

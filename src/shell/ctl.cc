@@ -113,8 +113,11 @@ ErrorOr<void> run_ctl_line(std::string_view line, CtlActions& actions) {
 }
 
 std::string ctl_log_line(std::string_view line, const ErrorOr<void>& outcome) {
-  // A load line's URL, or one inside a js line, shows only its server.
-  std::string out = "ctl: " + cut_with_ellipsis(redact_addresses(line), 120);
+  // A load line's URL, or one inside a js line, shows only its server; a
+  // load line's argument is one URL, spaces and quotes included.
+  auto [word, arg] = split_ctl_line(line);
+  std::string shown = word == "load" ? std::string(line.substr(0, 5)) + redact_address(arg) : redact_addresses(line);
+  std::string out = "ctl: " + cut_with_ellipsis(shown, 120);
   out += " -> ";
   out += outcome ? std::string("Ok(())") : "Err(" + debug_quote(redact_addresses(outcome.error())) + ")";
   return out;

@@ -42,6 +42,14 @@ TEST(LogSecretsHost, ControlFileLoadsThumbnailsScansAndTheFeedbackReportShowOnly
   ASSERT_TRUE(wait_lines(host, "ui: status error", 1)) << host.log();
   host.send({"load " + secret_url(refused)});
   ASSERT_TRUE(wait_lines(host, "ui: status error", 2)) << host.log();
+  // A load line's URL with a space and quotes in it is one URL.
+  auto odd = testing::odd_secret_urls(missing.port());
+  for (std::size_t i = 0; i < odd.size(); ++i) {
+    host.send({"load " + odd[i]});
+    ASSERT_TRUE(wait_lines(host, "ui: status error", 3 + i)) << host.log();
+  }
+  EXPECT_EQ(count_lines(host, "ctl: load http://127.0.0.1:" + std::to_string(missing.port()) + "/\u2026 -> Ok(())"), 3u)
+      << host.log();
   host.send({"load " + secret_url(playing)});
   ASSERT_TRUE(wait_lines(host, "ui: status playing", 1)) << host.log();
   host.eval_and_log("thumb", "__WEFT__.core.invoke('player_thumbs_open', {url: '" + secret_url(playing) +

@@ -17,6 +17,13 @@ using testing::LogCapture;
 using testing::port_of;
 using testing::secret_url;
 
+// Every URL of the secrets on a port: the plain one and the odd ones.
+std::vector<std::string> all_secret_urls(int port) {
+  auto urls = testing::odd_secret_urls(port);
+  urls.insert(urls.begin(), secret_url(port));
+  return urls;
+}
+
 void expect_no_secret(const std::string& log) {
   for (const char* secret : testing::kUrlSecrets) EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
 }
@@ -37,13 +44,17 @@ TEST_F(LogSecrets, LoadsThatFailOrPlayShowOnlyTheServer) {
   LogCapture log;
   const int playing = port_of(server.url());
   struct Case {
-    int port;
+    std::string url;
     const char* status;
-  } cases[] = {{missing.port(), "error"}, {refused, "error"}, {playing, "ended"}};
+  };
+  std::vector<Case> cases = {{secret_url(playing), "ended"}};
+  for (int port : {missing.port(), refused}) {
+    for (const auto& url : all_secret_urls(port)) cases.push_back({url, "error"});
+  }
   for (const auto& c : cases) {
     host->clear_events();
-    ASSERT_TRUE(load(secret_url(c.port)));
-    EXPECT_TRUE(status_reached(c.status, 30)) << c.port << ": " << host->merged().dump();
+    ASSERT_TRUE(load(c.url));
+    EXPECT_TRUE(status_reached(c.status, 30)) << c.url << ": " << host->merged().dump();
   }
   std::string text = log.text();
   expect_no_secret(text);
@@ -56,10 +67,17 @@ TEST_F(LogSecrets, LoadsThatFailOrPlayShowOnlyTheServer) {
 
 TEST_F(LogSecrets, ASubtitleThatCannotBeAddedShowsOnlyItsServer) {
   LogCapture log;
-  ASSERT_TRUE(load(server.url(), std::nullopt, std::nullopt,
-                   std::vector<Subtitle>{{secret_url(missing.port()), "en", "English"}}));
+  std::vector<Subtitle> subtitles;
+  for (const auto& url : all_secret_urls(missing.port())) subtitles.push_back({url, "en", "English"});
+  ASSERT_TRUE(load(server.url(), std::nullopt, std::nullopt, subtitles));
   std::string line = strf("player: sub-add English (http://127.0.0.1:{}/\u2026): ", missing.port());
-  ASSERT_TRUE(testing::eventually([&] { return log.text().find(line) != std::string::npos; }, 30)) << log.text();
+  auto failures = [&] {
+    std::string text = log.text();
+    std::size_t n = 0;
+    for (auto p = text.find(line); p != std::string::npos; p = text.find(line, p + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(testing::eventually([&] { return failures() == subtitles.size(); }, 30)) << log.text();
   expect_no_secret(log.text());
 }
 
@@ -76,14 +94,16 @@ TEST_F(LogSecrets, ThumbnailsAndScansOfSuchAUrlShowOnlyTheServer) {
   EXPECT_GT(picture->size(), 8u);
   ASSERT_TRUE(player_scan_speech(player, 0, 10));
   for (int port : {missing.port(), refused}) {
-    ASSERT_TRUE(player_thumbs_open(player, secret_url(port), std::nullopt));
-    auto none = player_thumbnail(player, 1, 160);
-    ASSERT_TRUE(none);
-    EXPECT_TRUE(none->empty());
-    host->clear_events();
-    ASSERT_TRUE(load(secret_url(port)));
-    ASSERT_TRUE(status_reached("error", 30));
-    (void)player_scan_speech(player, 0, 10);
+    for (const auto& url : all_secret_urls(port)) {
+      ASSERT_TRUE(player_thumbs_open(player, url, std::nullopt));
+      auto none = player_thumbnail(player, 1, 160);
+      ASSERT_TRUE(none);
+      EXPECT_TRUE(none->empty());
+      host->clear_events();
+      ASSERT_TRUE(load(url));
+      ASSERT_TRUE(status_reached("error", 30));
+      (void)player_scan_speech(player, 0, 10);
+    }
   }
   std::string text = log.text();
   expect_no_secret(text);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace vorla::player::testing {
 
@@ -15,6 +16,14 @@ inline constexpr const char* kUrlSecrets[] = {"USERSECRET", "PWSECRET", "PATHSEC
 inline std::string secret_url(int port) {
   return "http://USERSECRET:PWSECRET@127.0.0.1:" + std::to_string(port) +
          "/PATHSECRET/film.mp4?access_token=QSECRET#FRAGSECRET";
+}
+
+// The same secrets in URLs that libmpv repeats with a space and quotes in
+// them: no pattern can tell where such a URL ends in a line.
+inline std::vector<std::string> odd_secret_urls(int port) {
+  std::string origin = "http://USERSECRET:PWSECRET@127.0.0.1:" + std::to_string(port);
+  return {origin + "/PATHSECRET/it's my film.mp4?access_token=QSECRET#FRAGSECRET",
+          origin + "/PATHSECRET.mp4?q=\"QSECRET\"&x=1#FRAGSECRET"};
 }
 
 // The port of a loopback URL.

@@ -156,6 +156,11 @@ TEST(CtlLog, AddressesShowOnlyTheirServer) {
   EXPECT_EQ(ctl_log_line("js invoke('player_load', {url: 'https://h/x?token=SECRET'})",
                          fail("cannot open https://h/x?token=SECRET")),
             "ctl: js invoke('player_load', {url: 'https://h/\u2026'}) -> Err(\"cannot open https://h/\u2026\")");
+  // A load line's argument is one URL: a space or a quote in it does not
+  // end it.
+  EXPECT_EQ(ctl_log_line("load http://127.0.0.1:8080/it's my film.mp4?token=SECRET", {}),
+            "ctl: load http://127.0.0.1:8080/\u2026 -> Ok(())");
+  EXPECT_EQ(ctl_log_line("load", fail("x")), "ctl: load -> Err(\"x\")");
   // A user name long enough to be cut still never shows.
   std::string name(150, 'u');
   EXPECT_EQ(ctl_log_line("load http://" + name + "@h/x", {}), "ctl: load http://h/\u2026 -> Ok(())");

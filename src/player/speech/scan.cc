@@ -138,6 +138,7 @@ ErrorOr<std::vector<SpanPair>> scan_speech_task(const ScanJob& job) {
   }
   const MpvApi& api = mpv->api();
   (void)api.request_log_messages(mpv->raw(), "v");
+  note_loaded_address(job.url);
   TRY(mpv->command({"loadfile", job.url, "replace"}));
 
   LiveSpeech speech;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/redact.h"
 #include "base/text.h"
 #include "player/mpv/http_headers.h"
 #include "player/mpv/strf.h"
@@ -52,6 +53,7 @@ ErrorOr<void> set_up(Session& s, const std::string& url, const std::map<std::str
   // The rotation filter goes in before the decoders exist (a hook that
   // wait_restart answers); a libmpv without hooks gets it after the open.
   s.rotation.watch(*s.mpv);
+  note_loaded_address(url);
   TRY(s.mpv->command({"loadfile", url, "replace"}));
   TRY(wait_restart(*s.mpv, kOpenWaitSeconds, std::numeric_limits<double>::infinity(), nullptr, &s.rotation));
   s.rotation.follow(*s.mpv);
