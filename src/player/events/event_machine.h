@@ -43,7 +43,9 @@ class EventMachine {
   // A detector line of the live detector (from its tap).
   void on_detector_line(const std::string& text) { handle_log_text(text, "v", "ffmpeg"); }
 
-  bool pending_empty() const { return pending_.empty(); }
+  // Whether the thread may sleep without a time-out: nothing to report
+  // and no end waiting for libmpv's last words (see end_pending).
+  bool idle() const { return pending_.empty() && !file_.end_pending; }
   // Whether the pending map leaves now, after a wake-up.
   bool report_due(bool timed_out, Clock::time_point now) const;
   // Moves the pending map out and notes the report time.
@@ -55,6 +57,7 @@ class EventMachine {
   void handle_log_text(const std::string& text, const std::string& level, const std::string& prefix);
   void handle_property(const EventData& e);
   bool file_played() const;
+  void settle_end();
   void end_unplayed();
 
   const MpvHandle* mpv_;
@@ -71,7 +74,12 @@ class EventMachine {
   struct FileTrace {
     bool played = false;
     bool cannot_seek = false;
-    std::string first_error;
+    std::string last_error;
+    // The end was reached before anything played. libmpv hands out its log
+    // lines only after every other event and property change, so what it
+    // said against the file may still be queued: the end is settled once
+    // the queue has run dry (a wait that times out).
+    bool end_pending = false;
   } file_;
 };
 

@@ -78,6 +78,9 @@ EventMachine::EventMachine(const MpvHandle* mpv, PlayerCallbacks& callbacks, std
 
 void EventMachine::handle(const EventData& e) {
   switch (e.id) {
+    case MPV_EVENT_NONE:
+      if (file_.end_pending) settle_end();
+      break;
     case MPV_EVENT_LOG_MESSAGE: handle_log_text(e.text, e.level, e.prefix); break;
     case MPV_EVENT_START_FILE:
       current_entry_ = e.entry;
@@ -93,6 +96,7 @@ void EventMachine::handle(const EventData& e) {
       state_.update_status(pending_);
       break;
     case MPV_EVENT_END_FILE:
+      file_.end_pending = false;
       if (e.reason == MPV_END_FILE_REASON_ERROR) write_log_line(strf("mpv: end-file error: {}", e.error_text));
       state_.loading = false;
       state_.loaded = false;
@@ -132,7 +136,9 @@ void EventMachine::handle_log_text(const std::string& text, const std::string& l
         // its server reaches the log.
         std::string line = echo_for_log(redact_addresses(trim_end(text)), kQuotedLineChars);
         write_log_line(strf("mpv[{}] {}: {}", level, prefix, line));
-        if (error && file_.first_error.empty()) file_.first_error = strf("{}: {}", prefix, line);
+        // The last one before the end: earlier ones are often about set-up
+        // that libmpv got round (a hardware decoder it could not load).
+        if (error) file_.last_error = strf("{}: {}", prefix, line);
       }
       if (text.find("Cannot seek backward in linear streams") != std::string::npos) file_.cannot_seek = true;
     }
@@ -201,7 +207,9 @@ void EventMachine::handle_property(const EventData& e) {
   } else if (n == "eof-reached") {
     auto b = std::get_if<bool>(&e.value);
     state_.eof = b && *b;
-    if (state_.eof && !state_.error && !file_played()) end_unplayed();
+    file_.end_pending = state_.eof && !state_.error && !file_played();
+    // An end before anything played is no end before it is settled.
+    if (file_.end_pending) state_.eof = false;
     state_.update_status(pending_);
   } else if (n == "chapter-list") {
     auto parsed = parse_json_property(e.value);
@@ -241,14 +249,23 @@ bool EventMachine::file_played() const {
   return mpv_ && (mpv_->get_property("video-params/pixelformat") || mpv_->get_property("audio-params/channel-count"));
 }
 
+// An end reached before anything played, once libmpv has said all it had
+// to say: an end if a picture or sound came after all, else a failure.
+void EventMachine::settle_end() {
+  file_.end_pending = false;
+  state_.eof = true;
+  if (!file_played()) end_unplayed();
+  state_.update_status(pending_);
+}
+
 // A file that reached its end without one picture or sound played has
 // failed: what libmpv said against it names the cause.
 void EventMachine::end_unplayed() {
   std::string text(kNothingPlayed);
   if (file_.cannot_seek) {
     text += strf(": {}", kNoByteRanges);
-  } else if (!file_.first_error.empty()) {
-    text += strf(": {}", file_.first_error);
+  } else if (!file_.last_error.empty()) {
+    text += strf(": {}", file_.last_error);
   }
   write_log_line(strf("mpv: end-file error: {}", text));
   pending_["error"] = text;
@@ -283,7 +300,7 @@ void run_loop(std::shared_ptr<MpvHandle> mpv, std::shared_ptr<std::atomic<bool>>
   for (;;) {
     // Idle, the thread sleeps without a time-out; a live detector is read
     // at least four times a second.
-    double timeout = machine.pending_empty() ? (tap ? 0.25 : -1.0) : 0.05;
+    double timeout = machine.idle() ? (tap ? 0.25 : -1.0) : 0.05;
     mpv_event* ev = api.wait_event(mpv->raw(), timeout);
     if (stop->load()) return;
     EventData data = decode(api, *ev);

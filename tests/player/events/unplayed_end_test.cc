@@ -3,6 +3,9 @@
 // briefly, ends as an end.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "file_server.h"
 #include "player/events/event_machine.h"
 #include "player_fixture.h"
@@ -35,6 +38,35 @@ TEST_F(Fixture, AnIndexAtTheEndServedWithoutRangesEndsInAnErrorNamingIt) {
   ASSERT_TRUE(load(testing::media().short_av.string()));
   EXPECT_TRUE(host->wait_for([](const json& e) { return e.contains("error") && e["error"].is_null(); }));
   EXPECT_TRUE(status_reached("ended", 30)) << host->merged().dump();
+}
+
+// The same with Python's own http.server, which answers every request with
+// the whole file: the MP4 with its index at the end fails and says why; the
+// same pictures with the index first play to their end.
+TEST_F(Fixture, APlainHttpServerPlaysOnlyAnMp4WithItsIndexFirst) {
+  auto folder = testing::test_home() / "plain-http";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(testing::media().short_av, folder / "index-last.mp4",
+                             std::filesystem::copy_options::overwrite_existing);
+  ASSERT_EQ(std::system(("ffmpeg -y -loglevel error -i " + testing::media().short_av.string() +
+                         " -c copy -movflags +faststart " + (folder / "index-first.mp4").string())
+                            .c_str()),
+            0);
+  testing::PythonHttpServer server(folder);
+  ASSERT_TRUE(load(server.url("index-last.mp4")));
+  ASSERT_TRUE(host->wait_for(came_to_an_end, 60)) << host->merged().dump();
+  auto merged = host->merged();
+  EXPECT_EQ(merged["status"], "error");
+  EXPECT_EQ(merged["error"], std::string(kNothingPlayed) + ": " + std::string(kNoByteRanges));
+  auto s = statuses();
+  EXPECT_EQ(std::find(s.begin(), s.end(), "ended"), s.end()) << ::testing::PrintToString(s);
+  host->clear_events();
+  ASSERT_TRUE(load(server.url("index-first.mp4")));
+  ASSERT_TRUE(host->wait_for(came_to_an_end, 60)) << host->merged().dump();
+  merged = host->merged();
+  EXPECT_EQ(merged["status"], "ended") << merged.dump();
+  EXPECT_TRUE(merged["error"].is_null()) << merged.dump();
+  EXPECT_GT(merged.value("time", 0.0), 1.5) << merged.dump();
 }
 
 TEST_F(Fixture, FilesThatPlayOnlyAMomentStillEndAsAnEnd) {
