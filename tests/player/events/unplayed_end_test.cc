@@ -23,16 +23,22 @@ bool came_to_an_end(const json& e) {
 
 // An MP4 written without moving its index to the front, served without
 // byte ranges: libmpv reads up to the index, cannot seek back to the
-// pictures and reaches the end at 0:00.
-TEST_F(Fixture, AnIndexAtTheEndServedWithoutRangesEndsInAnErrorNamingIt) {
-  testing::FileServer server(testing::media().long_av, /*gated=*/false, /*ranges=*/false);
-  ASSERT_TRUE(load(server.url()));
-  ASSERT_TRUE(host->wait_for(came_to_an_end, 60)) << host->merged().dump();
-  auto merged = host->merged();
+// pictures and reaches the end at 0:00. That is an error naming the missing
+// ranges, never an end.
+void expect_error_for_want_of_ranges(Fixture& f, const std::string& url) {
+  ASSERT_TRUE(f.load(url));
+  ASSERT_TRUE(f.host->wait_for(came_to_an_end, 60)) << f.host->merged().dump();
+  auto merged = f.host->merged();
   EXPECT_EQ(merged["status"], "error");
   EXPECT_EQ(merged["error"], std::string(kNothingPlayed) + ": " + std::string(kNoByteRanges));
-  auto s = statuses();
+  auto s = f.statuses();
   EXPECT_EQ(std::find(s.begin(), s.end(), "ended"), s.end()) << ::testing::PrintToString(s);
+}
+
+TEST_F(Fixture, AnIndexAtTheEndServedWithoutRangesEndsInAnErrorNamingIt) {
+  testing::FileServer server(testing::media().long_av, /*gated=*/false, /*ranges=*/false);
+  expect_error_for_want_of_ranges(*this, server.url());
+  if (HasFatalFailure()) return;
   // The next file starts afresh.
   host->clear_events();
   ASSERT_TRUE(load(testing::media().short_av.string()));
@@ -53,17 +59,12 @@ TEST_F(Fixture, APlainHttpServerPlaysOnlyAnMp4WithItsIndexFirst) {
                             .c_str()),
             0);
   testing::PythonHttpServer server(folder);
-  ASSERT_TRUE(load(server.url("index-last.mp4")));
-  ASSERT_TRUE(host->wait_for(came_to_an_end, 60)) << host->merged().dump();
-  auto merged = host->merged();
-  EXPECT_EQ(merged["status"], "error");
-  EXPECT_EQ(merged["error"], std::string(kNothingPlayed) + ": " + std::string(kNoByteRanges));
-  auto s = statuses();
-  EXPECT_EQ(std::find(s.begin(), s.end(), "ended"), s.end()) << ::testing::PrintToString(s);
+  expect_error_for_want_of_ranges(*this, server.url("index-last.mp4"));
+  if (HasFatalFailure()) return;
   host->clear_events();
   ASSERT_TRUE(load(server.url("index-first.mp4")));
   ASSERT_TRUE(host->wait_for(came_to_an_end, 60)) << host->merged().dump();
-  merged = host->merged();
+  auto merged = host->merged();
   EXPECT_EQ(merged["status"], "ended") << merged.dump();
   EXPECT_TRUE(merged["error"].is_null()) << merged.dump();
   EXPECT_GT(merged.value("time", 0.0), 1.5) << merged.dump();
