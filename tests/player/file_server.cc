@@ -209,14 +209,14 @@ PythonHttpServer::PythonHttpServer(const std::filesystem::path& folder) {
   auto at = line.find(" port ");
   if (at != std::string::npos) port_ = std::atoi(line.c_str() + at + 6);
   if (port_ <= 0) {
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     throw std::runtime_error("python3 -m http.server did not start: '" + line + "'");
   }
 }
 
 PythonHttpServer::~PythonHttpServer() {
-  ::kill(pid_, SIGTERM);
+  ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
 }
 
