@@ -5,6 +5,7 @@
 #include "player/mpv/strf.h"
 
 #include "base/log.h"
+#include "base/redact.h"
 #include "base/text.h"
 #include "platform/runtime.h"
 #include "player/ambient/ambient.h"
@@ -70,6 +71,7 @@ ErrorOr<void> player_select_track(Player& player, const std::string& type, std::
 ErrorOr<void> player_add_subtitles(Player& player, const std::vector<Subtitle>& subtitles) {
   return with_instance(player, [&](PlayerInstance& inst) -> ErrorOr<void> {
     for (const auto& s : subtitles) {
+      note_loaded_address(s.url);
       if (auto r = inst.mpv->command({"sub-add", s.url, "auto", s.id, s.lang}); !r) {
         write_log_line(strf("player: sub-add {}: {}", echo_for_log(s.id), escape_controls(r.error())));
       }

@@ -6,6 +6,7 @@
 #include "player/mpv/strf.h"
 
 #include "base/log.h"
+#include "base/redact.h"
 #include "base/text.h"
 #include "platform/video_surface.h"
 #include "player/ambient/ambient.h"
@@ -84,7 +85,8 @@ void add_pending_subtitles(PendingSubtitles& pending, const MpvHandle& mpv, std:
   auto list = std::exchange(pending.list, {});
   for (const auto& s : list) {
     if (auto r = mpv.command({"sub-add", s.url, "auto", s.lang, s.lang}); !r) {
-      write_log_line(strf("player: sub-add {} ({}): {}", echo_for_log(s.id), echo_for_log(s.url), escape_controls(r.error())));
+      write_log_line(strf("player: sub-add {} ({}): {}", echo_for_log(s.id), echo_for_log(redact_address(s.url)),
+                          escape_controls(r.error())));
     }
   }
 }
@@ -272,6 +274,10 @@ ErrorOr<void> Player::load_with(std::shared_ptr<const PlayerHost> host, const Su
                                 const std::string& url, std::optional<double> start,
                                 std::optional<std::map<std::string, std::string>> headers,
                                 std::optional<std::vector<Subtitle>> subtitles) {
+  // libmpv's lines repeat these addresses as given; the log shows only
+  // their servers.
+  note_loaded_address(url);
+  for (const auto& s : subtitles.value_or(std::vector<Subtitle>{})) note_loaded_address(s.url);
   auto guard = instance.lock();
   if (!*guard) *guard = TRY(first_use(*this, std::move(host), parent));
   const MpvHandle& mpv = *(*guard)->mpv;
@@ -298,7 +304,9 @@ ErrorOr<void> Player::load_with(std::shared_ptr<const PlayerHost> host, const Su
   TRY(mpv.set_property("pause", "no"));
   write_log_line(strf("player: load {}/\u2026 start={}", echo_for_log(url_host_for_log(url)),
                              start ? strf("Some({})", debug_f64(*start)) : std::string("None")));
-  TRY(mpv.command({"loadfile", url, "replace"}));
+  // Every file chooses its own tracks: libmpv keeps a choice made by
+  // property (subtitles off, another language) for every later file.
+  TRY(mpv.command({"loadfile", url, "replace", "aid=auto,vid=auto,sid=auto"}));
   // A file that ended in an error can still be settling its end when the
   // unpause above lands (keep-open pauses it at its end), and the pause
   // would carry over to this file. Once loadfile is through, the old file

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/redact.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 
@@ -112,9 +113,13 @@ ErrorOr<void> run_ctl_line(std::string_view line, CtlActions& actions) {
 }
 
 std::string ctl_log_line(std::string_view line, const ErrorOr<void>& outcome) {
-  std::string out = "ctl: " + cut_with_ellipsis(line, 120);
+  // A load line's URL, or one inside a js line, shows only its server; a
+  // load line's argument is one URL, spaces and quotes included.
+  auto [word, arg] = split_ctl_line(line);
+  std::string shown = word == "load" ? std::string(line.substr(0, 5)) + redact_address(arg) : redact_addresses(line);
+  std::string out = "ctl: " + cut_with_ellipsis(shown, 120);
   out += " -> ";
-  out += outcome ? std::string("Ok(())") : "Err(" + debug_quote(outcome.error()) + ")";
+  out += outcome ? std::string("Ok(())") : "Err(" + debug_quote(redact_addresses(outcome.error())) + ")";
   return out;
 }
 

@@ -47,7 +47,8 @@ std::pair<std::string, std::string> split_ctl_line(std::string_view line);
 // Runs one trimmed, non-empty line.
 ErrorOr<void> run_ctl_line(std::string_view line, CtlActions& actions);
 
-// "ctl: {line, cut to 120 characters}{…} -> Ok(())" or "-> Err(\"...\")".
+// "ctl: {line, cut to 120 characters}{…} -> Ok(())" or "-> Err(\"...\")",
+// with every address in it cut to its server (redact_addresses).
 std::string ctl_log_line(std::string_view line, const ErrorOr<void>& outcome);
 
 // Runs every non-blank line of a file's text in order, logging each.

@@ -8,28 +8,13 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/redact.h"
 #include "config/identity.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 
 namespace vorla {
 namespace {
-
-bool is_stop(char32_t c, bool slash_and_query) {
-  if (is_unicode_whitespace(c) || c == '\'' || c == '"') return true;
-  return slash_and_query && (c == '/' || c == '?');
-}
-
-// Position of the first character at or after `pos` that stops a span.
-std::size_t span_end(std::string_view text, std::size_t pos, bool slash_and_query) {
-  while (pos < text.size()) {
-    std::size_t len;
-    char32_t c = decode_utf8_at(text, pos, len);
-    if (is_stop(c, slash_and_query)) break;
-    pos += len;
-  }
-  return pos;
-}
 
 // Paths compared component by component: "a//b" and "a/./b" equal "a/b".
 bool same_components(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -67,38 +52,6 @@ std::optional<std::string> read_log_tail(const std::filesystem::path& path, std:
   return utf8_lossy(bytes);
 }
 
-std::string redact_log_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::string_view rest = text;
-  for (;;) {
-    std::size_t scheme = rest.find("://");
-    std::size_t magnet = rest.find("magnet:?");
-    if (scheme == std::string_view::npos && magnet == std::string_view::npos) {
-      out.append(rest);
-      return out;
-    }
-    std::size_t p = std::min(scheme, magnet);
-    out.append(rest.substr(0, p));
-    if (p == magnet) {
-      out += "magnet:";
-      out += kEllipsis;
-      rest = rest.substr(span_end(rest, p, false));
-      continue;
-    }
-    out += "://";
-    std::size_t host_start = p + 3;
-    std::size_t host_end = span_end(rest, host_start, true);
-    out.append(rest.substr(host_start, host_end - host_start));
-    std::size_t path_end = span_end(rest, host_end, false);
-    if (path_end > host_end) {
-      out += "/";
-      out += kEllipsis;
-    }
-    rest = rest.substr(path_end);
-  }
-}
-
 std::string os_description() {
   struct utsname u;
   if (uname(&u) != 0) return "linux unknown";
@@ -122,7 +75,7 @@ std::string feedback_log_text(const std::optional<std::filesystem::path>& curren
     }
   }
   if (auto tail = read_log_tail(*current, kLogTailLimit)) log += *tail;
-  return redact_log_text(log);
+  return redact_addresses(log);
 }
 
 FeedbackContext feedback_context() {

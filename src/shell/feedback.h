@@ -29,10 +29,6 @@ std::string feedback_log_text(const std::optional<std::filesystem::path>& curren
 // none when it cannot be read.
 std::optional<std::string> read_log_tail(const std::filesystem::path& path, std::size_t limit);
 
-// Cuts magnet links to "magnet:…" and other addresses to scheme, "://",
-// host and "/…".
-std::string redact_log_text(std::string_view text);
-
 // "linux x86_64": the system's name and architecture.
 std::string os_description();
 

@@ -1,11 +1,15 @@
 #include "file_server.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -179,6 +183,45 @@ SilentServer::~SilentServer() { ::close(fd_); }
 
 std::string SilentServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+PythonHttpServer::PythonHttpServer(const std::filesystem::path& folder) {
+  std::string dir = folder.string();
+  std::vector<const char*> argv = {"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+                                   "--directory", dir.c_str(), nullptr};
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    ::dup2(out[1], 1);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);  // its request lines
+    ::execvp(argv[0], const_cast<char* const*>(argv.data()));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  // "Serving HTTP on 127.0.0.1 port 41235 (http://127.0.0.1:41235/) ..."
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  ::close(out[0]);
+  auto at = line.find(" port ");
+  if (at != std::string::npos) port_ = std::atoi(line.c_str() + at + 6);
+  if (port_ <= 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    throw std::runtime_error("python3 -m http.server did not start: '" + line + "'");
+  }
+}
+
+PythonHttpServer::~PythonHttpServer() {
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+std::string PythonHttpServer::url(const std::string& name) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
 }
 
 }  // namespace vorla::player::testing

@@ -5,8 +5,12 @@
 //   without ranges it always sends the whole file, so that the source
 //   cannot be seeked;
 // - SilentServer listens and never answers (its connections complete in
-//   the backlog and then hang).
+//   the backlog and then hang);
+// - PythonHttpServer is Python's own http.server serving a folder: a
+//   server that is not ours and sends no byte ranges.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -63,6 +67,19 @@ class SilentServer {
 
  private:
   int fd_ = -1;
+  int port_ = 0;
+};
+
+class PythonHttpServer {
+ public:
+  explicit PythonHttpServer(const std::filesystem::path& folder);
+  ~PythonHttpServer();
+  PythonHttpServer(const PythonHttpServer&) = delete;
+  PythonHttpServer& operator=(const PythonHttpServer&) = delete;
+  std::string url(const std::string& name) const;
+
+ private:
+  pid_t pid_ = -1;
   int port_ = 0;
 };
 

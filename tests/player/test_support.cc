@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -53,6 +54,9 @@ const Media& media() {
     m.long_av = dir / "long.mp4";
     m.speech_wav = dir / "speech.wav";
     m.solid_red = dir / "red.mp4";
+    m.one_frame = dir / "one-frame.mp4";
+    m.blip = dir / "blip.wav";
+    m.multi_track = dir / "multi-track.mkv";
     m.subs[0] = dir / "one.srt";
     m.subs[1] = dir / "two.srt";
     auto make = [](const std::filesystem::path& out, const std::function<std::string(const std::string&)>& command) {
@@ -84,8 +88,24 @@ const Media& media() {
                   "-pix_fmt yuv420p {}",
                   path);
     });
+    make(m.one_frame, [](const std::string& path) {
+      return strf("ffmpeg -y -f lavfi -i color=c=red:size=64x64:rate=25 -frames:v 1 -c:v libx264 -pix_fmt yuv420p {}",
+                  path);
+    });
+    make(m.blip, [](const std::string& path) {
+      return strf("ffmpeg -y -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=0.05 -c:a pcm_s16le {}", path);
+    });
     std::ofstream(m.subs[0]) << "1\n00:00:00,000 --> 00:00:01,500\nfirst\n";
     std::ofstream(m.subs[1]) << "1\n00:00:00,000 --> 00:00:01,500\nsecond\n";
+    make(m.multi_track, [&](const std::string& path) {
+      return strf("ffmpeg -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=20 "
+                  "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 "
+                  "-f lavfi -i sine=frequency=880:sample_rate=48000:duration=20 -i {} -i {} "
+                  "-map 0 -map 1 -map 2 -map 3 -map 4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "
+                  "-c:s srt -metadata:s:a:0 language=eng -metadata:s:a:1 language=ger "
+                  "-metadata:s:s:0 language=eng -metadata:s:s:1 language=ger {}",
+                  m.subs[0].string(), m.subs[1].string(), path);
+    });
     return m;
   }();
   return m;
@@ -229,6 +249,28 @@ bool eventually(const std::function<bool()>& cond, double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return cond();
+}
+
+int threads_named(const std::string& name) {
+  int n = 0;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (!dir) return -1;
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line == name) ++n;
+  }
+  ::closedir(dir);
+  return n;
+}
+
+void wait_thumb_workers_ended() {
+  for (int i = 0; i < 40 && threads_named("mpv-thumbs") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 800 && threads_named("mpv-thumbs") > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 long rss_kib() {

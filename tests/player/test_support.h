@@ -35,6 +35,11 @@ struct Media {
   std::filesystem::path long_av;     // 30 s of the same
   std::filesystem::path speech_wav;  // silence/tone pattern for the detector
   std::filesystem::path solid_red;   // 5 s of solid red 320x180
+  std::filesystem::path one_frame;   // a single picture, 64x64, no sound
+  std::filesystem::path blip;        // 50 ms of tone, no picture
+  // 20 s of 320x180 with two sound tracks ("eng" 440 Hz, the default, and
+  // "ger" 880 Hz) and two subtitle tracks ("eng", "ger"), in Matroska.
+  std::filesystem::path multi_track;
   std::filesystem::path subs[2];     // two SubRip files
 };
 const Media& media();
@@ -120,6 +125,14 @@ std::optional<std::string> property(Player& player, const std::string& name);
 
 // Polls `cond` every 20 ms for up to `seconds`.
 bool eventually(const std::function<bool()>& cond, double seconds = 20);
+
+// Threads of this process with the given name, or -1.
+int threads_named(const std::string& name);
+
+// After the thumbnail workers were closed: the process must not exit (and
+// tear its libraries down) under a worker still in libmpv. A worker names
+// itself as it starts: it gets the time to, then every one is waited for.
+void wait_thumb_workers_ended();
 
 // This process's resident memory in KiB, or -1.
 long rss_kib();

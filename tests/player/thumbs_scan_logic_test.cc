@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "player/speech/scan.h"
 #include "player/speech/scan_slots.h"
@@ -98,6 +99,15 @@ TEST(ScanWindow, FromAtLeastZeroLengthBetweenTenAndSixHundred) {
     EXPECT_EQ(w.start, c.start) << c.from << " " << c.len;
     EXPECT_EQ(w.end, c.end) << c.from << " " << c.len;
   }
+}
+
+// A detached worker may still be opening its instance while a test binary's
+// exit() runs the static destructors: its option table has none to run and
+// is complete before any code runs.
+TEST(ThumbOptions, ConstantAndWithoutADestructor) {
+  static_assert(std::is_trivially_destructible_v<decltype(kThumbOptions)>);
+  constexpr auto first = kThumbOptions.front();
+  static_assert(first.first == "vo" && first.second == "libmpv");
 }
 
 TEST(SlowThumbnail, LoggedAboveEightHundredMillisecondsCountingTheFraction) {

@@ -148,6 +148,24 @@ TEST(CtlLog, OutcomeInDebugNotationAndLongLinesCut) {
   EXPECT_EQ(ctl_log_line(wide, {}), "ctl: " + cut + "\u2026 -> Ok(())");
 }
 
+// The echo of a load line, or of a js line that loads, names only the
+// server: the rest of a URL can carry access tokens.
+TEST(CtlLog, AddressesShowOnlyTheirServer) {
+  EXPECT_EQ(ctl_log_line("load http://user:pw@127.0.0.1:8080/p/x.mp4?token=SECRET#frag", {}),
+            "ctl: load http://127.0.0.1:8080/\u2026 -> Ok(())");
+  EXPECT_EQ(ctl_log_line("js invoke('player_load', {url: 'https://h/x?token=SECRET'})",
+                         fail("cannot open https://h/x?token=SECRET")),
+            "ctl: js invoke('player_load', {url: 'https://h/\u2026'}) -> Err(\"cannot open https://h/\u2026\")");
+  // A load line's argument is one URL: a space or a quote in it does not
+  // end it.
+  EXPECT_EQ(ctl_log_line("load http://127.0.0.1:8080/it's my film.mp4?token=SECRET", {}),
+            "ctl: load http://127.0.0.1:8080/\u2026 -> Ok(())");
+  EXPECT_EQ(ctl_log_line("load", fail("x")), "ctl: load -> Err(\"x\")");
+  // A user name long enough to be cut still never shows.
+  std::string name(150, 'u');
+  EXPECT_EQ(ctl_log_line("load http://" + name + "@h/x", {}), "ctl: load http://h/\u2026 -> Ok(())");
+}
+
 TEST(CtlFile, RunsLinesInOrderAndDeletesTheFile) {
   TempDir dir;
   auto path = dir / "ctl.txt";

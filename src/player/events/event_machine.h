@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "player/events/events.h"
 #include "player/events/state_record.h"
@@ -42,7 +43,9 @@ class EventMachine {
   // A detector line of the live detector (from its tap).
   void on_detector_line(const std::string& text) { handle_log_text(text, "v", "ffmpeg"); }
 
-  bool pending_empty() const { return pending_.empty(); }
+  // Whether the thread may sleep without a time-out: nothing to report
+  // and no end waiting for libmpv's last words (see end_pending).
+  bool idle() const { return pending_.empty() && !file_.end_pending; }
   // Whether the pending map leaves now, after a wake-up.
   bool report_due(bool timed_out, Clock::time_point now) const;
   // Moves the pending map out and notes the report time.
@@ -53,6 +56,9 @@ class EventMachine {
  private:
   void handle_log_text(const std::string& text, const std::string& level, const std::string& prefix);
   void handle_property(const EventData& e);
+  bool file_played() const;
+  void settle_end();
+  void end_unplayed();
 
   const MpvHandle* mpv_;
   PlayerCallbacks& callbacks_;
@@ -62,6 +68,24 @@ class EventMachine {
   Clock::time_point last_report_ = Clock::now();
   bool few_channels_ = true;
   std::int64_t current_entry_ = 0;  // of the last start-file
+  // What the current file has shown of itself: a decoded picture or sound,
+  // and what libmpv reported against it. With keep-open, a file that
+  // could not play a thing still "reaches its end".
+  struct FileTrace {
+    bool played = false;
+    bool cannot_seek = false;
+    std::string last_error;
+    // The end was reached before anything played. libmpv hands out its log
+    // lines only after every other event and property change, so what it
+    // said against the file may still be queued: the end is settled once
+    // the queue has run dry (a wait that times out).
+    bool end_pending = false;
+  } file_;
 };
+
+// libmpv's own text for a file that ended without playing anything.
+inline constexpr std::string_view kNothingPlayed = "no audio or video data played";
+// The cause when the source could not seek back to the file's index.
+inline constexpr std::string_view kNoByteRanges = "the stream cannot seek: the server sends no byte ranges";
 
 }  // namespace vorla::player

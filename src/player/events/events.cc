@@ -6,6 +6,7 @@
 #include "player/mpv/strf.h"
 
 #include "base/log.h"
+#include "base/redact.h"
 #include "base/text.h"
 #include "base/thread_name.h"
 #include "player/events/event_machine.h"
@@ -77,9 +78,13 @@ EventMachine::EventMachine(const MpvHandle* mpv, PlayerCallbacks& callbacks, std
 
 void EventMachine::handle(const EventData& e) {
   switch (e.id) {
+    case MPV_EVENT_NONE:
+      if (file_.end_pending) settle_end();
+      break;
     case MPV_EVENT_LOG_MESSAGE: handle_log_text(e.text, e.level, e.prefix); break;
     case MPV_EVENT_START_FILE:
       current_entry_ = e.entry;
+      file_ = {};
       state_.live.start.reset();
       state_.loading = true;
       state_.loaded = false;
@@ -91,6 +96,7 @@ void EventMachine::handle(const EventData& e) {
       state_.update_status(pending_);
       break;
     case MPV_EVENT_END_FILE:
+      file_.end_pending = false;
       if (e.reason == MPV_END_FILE_REASON_ERROR) write_log_line(strf("mpv: end-file error: {}", e.error_text));
       state_.loading = false;
       state_.loaded = false;
@@ -123,10 +129,19 @@ void EventMachine::handle_log_text(const std::string& text, const std::string& l
   switch (route_silence_line(text)) {
     case 1: state_.live.on_log_line(text, pending_); break;
     case 0: break;
-    default:
-      if (level == "fatal" || level == "error" || level == "warn" || level == "info" || prefix == "d3d11vpp") {
-        write_log_line(strf("mpv[{}] {}: {}", level, prefix, echo_for_log(trim_end(text), kQuotedLineChars)));
+    default: {
+      bool error = level == "fatal" || level == "error";
+      if (error || level == "warn" || level == "info" || prefix == "d3d11vpp") {
+        // libmpv repeats a loaded URL whole ("Failed to open ..."): only
+        // its server reaches the log.
+        std::string line = echo_for_log(redact_addresses(trim_end(text)), kQuotedLineChars);
+        write_log_line(strf("mpv[{}] {}: {}", level, prefix, line));
+        // The last one before the end: earlier ones are often about set-up
+        // that libmpv got round (a hardware decoder it could not load).
+        if (error) file_.last_error = strf("{}: {}", prefix, line);
       }
+      if (text.find("Cannot seek backward in linear streams") != std::string::npos) file_.cannot_seek = true;
+    }
   }
   // A user shader that libmpv rejects is an enhancement shader: the
   // continuation is drawn by the surface, not by libmpv, so "keepaspect"
@@ -159,6 +174,10 @@ void EventMachine::handle_property(const EventData& e) {
   if (e.index == 10 && !std::holds_alternative<std::monostate>(e.value) && mpv_ && callbacks_.on_video_params) {
     callbacks_.on_video_params(*mpv_);
   }
+  // Sound was decoded once the audio chain knows its format; a picture
+  // once the video parameters have a pixel format (before the first one
+  // they carry the container's size alone).
+  if (e.index == 13 && std::holds_alternative<std::int64_t>(e.value)) file_.played = true;
   const std::string& n = e.name;
   if (n == "mute") {
     auto b = std::get_if<bool>(&e.value);
@@ -188,6 +207,9 @@ void EventMachine::handle_property(const EventData& e) {
   } else if (n == "eof-reached") {
     auto b = std::get_if<bool>(&e.value);
     state_.eof = b && *b;
+    file_.end_pending = state_.eof && !state_.error && !file_played();
+    // An end before anything played is no end before it is settled.
+    if (file_.end_pending) state_.eof = false;
     state_.update_status(pending_);
   } else if (n == "chapter-list") {
     auto parsed = parse_json_property(e.value);
@@ -199,6 +221,7 @@ void EventMachine::handle_property(const EventData& e) {
   } else if (n == "video-params") {
     auto parsed = parse_json_property(e.value);
     if (parsed && parsed->is_object()) {
+      if (parsed->contains("pixelformat")) file_.played = true;
       state_.video_params = std::move(*parsed);
     } else {
       state_.video_params.reset();
@@ -217,6 +240,36 @@ void EventMachine::handle_property(const EventData& e) {
   } else if (n == "demuxer-cache-duration") {
     pending_["buffered"] = number_value(e.value, 0.0);
   }
+}
+
+bool EventMachine::file_played() const {
+  if (file_.played) return true;
+  // libmpv reports the end before the formats when both change at once
+  // (the end is observed first): asked directly.
+  return mpv_ && (mpv_->get_property("video-params/pixelformat") || mpv_->get_property("audio-params/channel-count"));
+}
+
+// An end reached before anything played, once libmpv has said all it had
+// to say: an end if a picture or sound came after all, else a failure.
+void EventMachine::settle_end() {
+  file_.end_pending = false;
+  state_.eof = true;
+  if (!file_played()) end_unplayed();
+  state_.update_status(pending_);
+}
+
+// A file that reached its end without one picture or sound played has
+// failed: what libmpv said against it names the cause.
+void EventMachine::end_unplayed() {
+  std::string text(kNothingPlayed);
+  if (file_.cannot_seek) {
+    text += strf(": {}", kNoByteRanges);
+  } else if (!file_.last_error.empty()) {
+    text += strf(": {}", file_.last_error);
+  }
+  write_log_line(strf("mpv: end-file error: {}", text));
+  pending_["error"] = text;
+  state_.error = std::move(text);
 }
 
 bool EventMachine::report_due(bool timed_out, Clock::time_point now) const {
@@ -247,7 +300,7 @@ void run_loop(std::shared_ptr<MpvHandle> mpv, std::shared_ptr<std::atomic<bool>>
   for (;;) {
     // Idle, the thread sleeps without a time-out; a live detector is read
     // at least four times a second.
-    double timeout = machine.pending_empty() ? (tap ? 0.25 : -1.0) : 0.05;
+    double timeout = machine.idle() ? (tap ? 0.25 : -1.0) : 0.05;
     mpv_event* ev = api.wait_event(mpv->raw(), timeout);
     if (stop->load()) return;
     EventData data = decode(api, *ev);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/log.h"
+#include "base/redact.h"
 #include "base/text.h"
 #include "player/mpv/http_headers.h"
 #include "player/mpv/strf.h"
@@ -137,6 +138,7 @@ ErrorOr<std::vector<SpanPair>> scan_speech_task(const ScanJob& job) {
   }
   const MpvApi& api = mpv->api();
   (void)api.request_log_messages(mpv->raw(), "v");
+  note_loaded_address(job.url);
   TRY(mpv->command({"loadfile", job.url, "replace"}));
 
   LiveSpeech speech;
@@ -171,7 +173,8 @@ ErrorOr<std::vector<SpanPair>> scan_speech_task(const ScanJob& job) {
       if (route_silence_line(text) == 2) {
         std::string level = from_cstring(m->level);
         if (level == "fatal" || level == "error") {
-          write_log_line(strf("scan: mpv {}: {}", from_cstring(m->prefix), echo_for_log(trim_end(text), kQuotedLineChars)));
+          write_log_line(strf("scan: mpv {}: {}", from_cstring(m->prefix),
+                              echo_for_log(redact_addresses(trim_end(text)), kQuotedLineChars)));
         }
       }
     } else if (e->event_id == MPV_EVENT_END_FILE && !ended) {

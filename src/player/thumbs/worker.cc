@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/redact.h"
 #include "base/text.h"
 #include "player/mpv/http_headers.h"
 #include "player/mpv/strf.h"
@@ -44,7 +45,7 @@ ErrorOr<void> set_up(Session& s, const std::string& url, const std::map<std::str
   // A header holding CR, LF or NUL would end its line and smuggle more
   // into the request: refused like a failed header command.
   TRY(check_headers(headers));
-  s.mpv.emplace(TRY(MpvHandle::create(kThumbOptions)));
+  s.mpv.emplace(TRY(MpvHandle::create(MpvOptions(kThumbOptions.begin(), kThumbOptions.end()))));
   for (const auto& [name, value] : headers) {
     TRY(s.mpv->command({"change-list", "http-header-fields", "append", strf("{}: {}", name, value)}));
   }
@@ -52,6 +53,7 @@ ErrorOr<void> set_up(Session& s, const std::string& url, const std::map<std::str
   // The rotation filter goes in before the decoders exist (a hook that
   // wait_restart answers); a libmpv without hooks gets it after the open.
   s.rotation.watch(*s.mpv);
+  note_loaded_address(url);
   TRY(s.mpv->command({"loadfile", url, "replace"}));
   TRY(wait_restart(*s.mpv, kOpenWaitSeconds, std::numeric_limits<double>::infinity(), nullptr, &s.rotation));
   s.rotation.follow(*s.mpv);
@@ -170,35 +172,6 @@ std::optional<std::string> slow_request_line(double time, std::chrono::nanosecon
   return strf("thumbs: {}s took {} ms", fixed_f64(time, 1),
               std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
 }
-
-const MpvOptions kThumbOptions = {
-    {"vo", "libmpv"},
-    {"hwdec", "no"},
-    {"config", "no"},
-    {"terminal", "no"},
-    {"idle", "yes"},
-    {"pause", "yes"},
-    {"keep-open", "always"},
-    {"aid", "no"},
-    {"sid", "no"},
-    {"sub-auto", "no"},
-    {"audio-file-auto", "no"},
-    {"ytdl", "no"},
-    {"load-scripts", "no"},
-    {"osd-level", "0"},
-    {"input-default-bindings", "no"},
-    {"hr-seek", "no"},
-    {"cache", "no"},
-    {"demuxer-readahead-secs", "0"},
-    {"demuxer-max-bytes", "512KiB"},
-    {"vd-lavc-skiploopfilter", "all"},
-    {"vd-lavc-fast", "yes"},
-    {"vd-lavc-threads", "2"},
-    {"sws-scaler", "fast-bilinear"},
-    {"video-timing-offset", "0"},
-    // The software renderer cannot turn pictures: the worker's filter does.
-    {"video-rotate", "no"},
-};
 
 ErrorOr<void> wait_file_open(const MpvHandle& mpv, std::uint64_t seconds) {
   return wait_restart(mpv, seconds, std::numeric_limits<double>::infinity(), nullptr);

@@ -24,6 +24,15 @@ EventData plain(int id) {
   e.id = id;
   return e;
 }
+EventData log_message(const char* level, const char* prefix, const char* text) {
+  EventData e = plain(MPV_EVENT_LOG_MESSAGE);
+  e.level = level;
+  e.prefix = prefix;
+  e.text = text;
+  return e;
+}
+// Video parameters once a picture was decoded.
+const char* kDecodedPicture = R"({"pixelformat":"yuv420p","w":320,"h":180})";
 
 TEST(TrackRecord, DetailsAndSkippedElements) {
   struct Case {
@@ -64,11 +73,14 @@ TEST_F(MachineTest, StatusFollowsTheFileFromLoadingToEnded) {
   EXPECT_EQ(take()["status"], "loading");
   machine.handle(plain(MPV_EVENT_FILE_LOADED));
   EXPECT_EQ(take()["status"], "playing");
+  machine.handle(property(10, std::string(kDecodedPicture)));
   machine.handle(property(2, true));
   EXPECT_EQ(take()["status"], "paused");
   machine.handle(property(2, false));
   machine.handle(property(3, true));
-  EXPECT_EQ(take()["status"], "ended");
+  auto ended = take();
+  EXPECT_EQ(ended["status"], "ended");
+  EXPECT_FALSE(ended.contains("error"));
   machine.handle(property(3, true));
   EXPECT_FALSE(machine.report_due(true, Clock::now()));  // nothing new
 }
@@ -92,6 +104,83 @@ TEST_F(MachineTest, ErrorUntilTheNextFileStarts) {
   machine.handle(stop);
   EXPECT_EQ(take()["status"], "idle");
 }
+
+// A file that reaches its end (keep-open holds it there) without having
+// decoded one picture or sound has failed; what libmpv said against it
+// names the cause. libmpv hands out its log lines after every property
+// change, so the cause often comes after the end: the end is settled when
+// a wait times out with nothing left to hand out.
+struct UnplayedCase {
+  const char* name;
+  std::vector<EventData> before;  // between file-loaded and the end
+  std::vector<EventData> after;   // between the end and the time-out
+  const char* status;
+  const char* error;  // "" for none
+};
+
+void PrintTo(const UnplayedCase& c, std::ostream* os) { *os << c.name; }
+
+class UnplayedEnd : public ::testing::TestWithParam<UnplayedCase> {};
+
+TEST_P(UnplayedEnd, IsAnErrorNamingItsCause) {
+  PlayerCallbacks callbacks;
+  EventMachine machine{nullptr, callbacks};
+  machine.handle(plain(MPV_EVENT_START_FILE));
+  machine.handle(plain(MPV_EVENT_FILE_LOADED));
+  // The container's size is known before anything is decoded.
+  machine.handle(property(10, std::string(R"({"w":320,"h":180})")));
+  for (const auto& e : GetParam().before) machine.handle(e);
+  machine.handle(property(3, true));
+  for (const auto& e : GetParam().after) {
+    EXPECT_EQ(machine.state().last_status, "playing") << "settled before the time-out";
+    machine.handle(e);
+  }
+  machine.handle(plain(MPV_EVENT_NONE));
+  auto r = machine.take_report(Clock::now());
+  EXPECT_TRUE(machine.idle());
+  EXPECT_EQ(r["status"], GetParam().status);
+  if (*GetParam().error) {
+    EXPECT_EQ(r["error"], GetParam().error);
+  } else {
+    EXPECT_FALSE(r.contains("error"));
+  }
+  // The next file starts afresh: it plays, and ends as an end at once.
+  machine.handle(plain(MPV_EVENT_START_FILE));
+  machine.handle(plain(MPV_EVENT_FILE_LOADED));
+  machine.handle(property(13, std::int64_t{2}));
+  machine.handle(property(3, true));
+  r = machine.take_report(Clock::now());
+  EXPECT_TRUE(machine.idle());
+  EXPECT_EQ(r["status"], "ended");
+  EXPECT_TRUE(r["error"].is_null());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnplayedEnd,
+    ::testing::Values(
+        UnplayedCase{"IndexBehindAStreamThatCannotSeek",
+                     {},
+                     {log_message("error", "ffmpeg", "Cannot seek backward in linear streams!\n"),
+                      log_message("error", "lavf", "...treating it as fatal error.\n"),
+                      log_message("error", "cplayer", "Cannot seek in this stream.\n")},
+                     "error",
+                     "no audio or video data played: the stream cannot seek: the server sends no byte ranges"},
+        // A hardware decoder that could not be loaded is no cause.
+        UnplayedCase{"LastErrorNamesTheCause",
+                     {log_message("error", "ffmpeg", "AVHWDeviceContext: Cannot load libcuda.so.1\n"),
+                      log_message("warn", "lavf", "a warning\n")},
+                     {log_message("error", "stream", "Failed to read http://user:pw@h:1/x?token=SECRET.\n"),
+                      log_message("info", "cplayer", "later\n")},
+                     "error",
+                     "no audio or video data played: stream: Failed to read http://h:1/\u2026"},
+        UnplayedCase{"NothingSaid", {}, {}, "error", "no audio or video data played"},
+        UnplayedCase{"OnePictureShown", {property(10, std::string(kDecodedPicture))}, {}, "ended", ""},
+        UnplayedCase{"SoundPlayed", {property(13, std::int64_t{1})}, {}, "ended", ""},
+        // The formats can come after the end.
+        UnplayedCase{"PictureReportedAfterTheEnd", {}, {property(10, std::string(kDecodedPicture))}, "ended", ""},
+        // A seek back leaves the end before it was settled.
+        UnplayedCase{"LeftBeforeItSettled", {}, {property(3, false)}, "playing", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MachineTest, TimeOnlyChangesWaitUpTo200Milliseconds) {
   auto t0 = Clock::now();

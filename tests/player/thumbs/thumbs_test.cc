@@ -2,8 +2,6 @@
 // ffmpeg and served from disk or from a loopback HTTP server.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <fstream>
 #include <future>
 #include <thread>
@@ -49,21 +47,6 @@ Colour colour_of(std::array<std::uint8_t, 4> px) {
   return Colour::Other;
 }
 
-int threads_named(const std::string& name) {
-  int n = 0;
-  DIR* dir = ::opendir("/proc/self/task");
-  if (!dir) return -1;
-  while (dirent* e = ::readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string line;
-    std::getline(comm, line);
-    if (line == name) ++n;
-  }
-  ::closedir(dir);
-  return n;
-}
-
 struct ThumbsTest : ::testing::Test {
   Player player;
 
@@ -72,13 +55,7 @@ struct ThumbsTest : ::testing::Test {
   // (and tear its libraries down) under a worker still in libmpv.
   void TearDown() override {
     player.thumbs_close();
-    if (!opened_) return;
-    // A worker names itself as it starts: give it the time to, then wait
-    // for every one to end.
-    for (int i = 0; i < 40 && threads_named("mpv-thumbs") == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    for (int i = 0; i < 800 && threads_named("mpv-thumbs") > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (opened_) testing::wait_thumb_workers_ended();
   }
 
   void open(const std::string& url, std::optional<TextMap> headers = std::nullopt) {
@@ -270,9 +247,9 @@ TEST_F(ThumbsTest, ARequestInFlightIsAnsweredFromItsOwnSourceWhenANewOneOpens) {
   EXPECT_EQ(colour_of(Picture{image->width, image->height, image->rgba.data()}.at(80, 45)), Colour::Red);
   first.reset();
   // The first worker ends once its last holder has gone; the second stays.
-  EXPECT_TRUE(testing::eventually([] { return threads_named("mpv-thumbs") == 1; }, 20));
+  EXPECT_TRUE(testing::eventually([] { return testing::threads_named("mpv-thumbs") == 1; }, 20));
   player.thumbs_close();
-  EXPECT_TRUE(testing::eventually([] { return threads_named("mpv-thumbs") == 0; }, 20));
+  EXPECT_TRUE(testing::eventually([] { return testing::threads_named("mpv-thumbs") == 0; }, 20));
 }
 
 TEST_F(ThumbsTest, HeadersReachTheSource) {

@@ -1,0 +1,29 @@
+// Addresses cut down to the server they name, for text that reaches the
+// log or a feedback report: user information, paths, queries and fragments
+// can carry access tokens.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vorla {
+
+// Every "scheme://" run becomes "scheme://host[:port]" without its user
+// information, followed by "/…" when anything came after the host; a
+// magnet link becomes "magnet:…". An address that follows a quote ends at
+// the same quote; any other ends at white space, or at a quote that closes
+// a quoted text around it (one followed by white space, the end, a closing
+// bracket, a comma or a semicolon). Noted addresses (below) are cut whole
+// first.
+std::string redact_addresses(std::string_view text);
+
+// A text that is one address as a whole, white space and quotes included,
+// cut the same way; a text without "://" stays as it is.
+std::string redact_address(std::string_view address);
+
+// Notes an address handed to libmpv. libmpv repeats it as it was given,
+// and a space or a quote in it cannot be told from the text around it:
+// redact_addresses cuts every noted address whole. The latest 64 are kept.
+void note_loaded_address(std::string_view address);
+
+}  // namespace vorla

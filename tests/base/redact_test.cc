@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "base/redact.h"
+
+namespace vorla {
+namespace {
+
+struct RedactCase {
+  const char* name;
+  const char* in;
+  const char* out;
+};
+
+class Redact : public ::testing::TestWithParam<RedactCase> {};
+
+TEST_P(Redact, KeepsOnlyTheServerOfAnAddress) { EXPECT_EQ(redact_addresses(GetParam().in), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Redact,
+    ::testing::Values(
+        RedactCase{"NoAddress", "no address here", "no address here"},
+        RedactCase{"LoopbackStreamUrl", "load http://127.0.0.1:4321/tok/hash/0/file.mkv now",
+                   "load http://127.0.0.1:4321/\u2026 now"},
+        RedactCase{"BareOrigin", "see https://example.org", "see https://example.org"},
+        RedactCase{"FragmentRightAfterHost", "https://h#token=SECRET stays", "https://h/\u2026 stays"},
+        RedactCase{"QueryRightAfterHost", "q https://h?x=1 y", "q https://h/\u2026 y"},
+        RedactCase{"UserInformation", "stream: Failed to open http://user:pw@127.0.0.1:8080/x.mp4?access_token=t.",
+                   "stream: Failed to open http://127.0.0.1:8080/\u2026"},
+        RedactCase{"UserNameOnly", "ftp://me@host", "ftp://host"},
+        RedactCase{"AtSignInTheQuery", "http://h:1/p?mail=me@example.org", "http://h:1/\u2026"},
+        RedactCase{"BackslashStartsThePath", "http://h\\secret", "http://h/\u2026"},
+        // The link is found first, so its tracker addresses go with it.
+        RedactCase{"MagnetWithTrackers", "open \"magnet:?xt=urn:btih:abc&tr=udp://t.example:1/a\" ok",
+                   "open \"magnet:\u2026\" ok"},
+        RedactCase{"MagnetInsideAWord", "xmagnet:?abc def", "xmagnet:\u2026 def"},
+        // An apostrophe or a double quote inside an address is part of it
+        // (a file name, a quoted query value) ...
+        RedactCase{"ApostropheInThePath", "Failed to open http://h:1/Schindler's%20List.mp4?access_token=SECRET.",
+                   "Failed to open http://h:1/\u2026"},
+        RedactCase{"QuotesInTheQuery", "open http://h/a.mp4?x=\"SECRET\"&y=1 now", "open http://h/\u2026 now"},
+        // ... one that follows a quote ends at it, whatever follows ...
+        RedactCase{"QuotedAddress", "Opening 'https://cdn/seg 1.ts?sig=SECRET' for reading",
+                   "Opening 'https://cdn/\u2026' for reading"},
+        // ... and one inside a quoted text ends where that text closes.
+        RedactCase{"QuoteAroundTheText", "Err(\"cannot open https://h/x?token=SECRET\")",
+                   "Err(\"cannot open https://h/\u2026\")"},
+        RedactCase{"TwoAddresses", "two http://a/1 and ftp://b/2", "two http://a/\u2026 and ftp://b/\u2026"},
+        RedactCase{"TabAndNoBreakSpace", "tab\thttp://a/x\u00a0rest", "tab\thttp://a/\u2026\u00a0rest"},
+        RedactCase{"EmptyMagnet", "end magnet:?", "end magnet:\u2026"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A loaded address with a space in it cannot be told from the text after
+// it, unless it was noted.
+TEST(RedactNoted, ANotedAddressIsCutWholeWhereverItShows) {
+  const std::string url = "http://user:SECRET@127.0.0.1:9/my film's.mp4?q=\"a b\"&token=SECRET#SECRET";
+  const std::string line = "stream: Failed to open " + url + ".";
+  EXPECT_NE(redact_addresses(line).find("SECRET"), std::string::npos);
+  note_loaded_address(url);
+  EXPECT_EQ(redact_addresses(line), "stream: Failed to open http://127.0.0.1:9/\u2026");
+  EXPECT_EQ(redact_addresses("'" + url + "' and " + url), "'http://127.0.0.1:9/\u2026' and http://127.0.0.1:9/\u2026");
+  // The same address with a longer path is cut whole too, not at the end
+  // of the shorter one.
+  note_loaded_address(url + " 2");
+  EXPECT_EQ(redact_addresses(url + " 2 x"), "http://127.0.0.1:9/\u2026 x");
+}
+
+TEST(RedactNoted, TheLatestSixtyFourAreKept) {
+  auto url = [](int i) { return "http://h/" + std::to_string(i) + " SECRET"; };
+  for (int i = 0; i < 65; ++i) note_loaded_address(url(i));
+  EXPECT_EQ(redact_addresses(url(64)), "http://h/\u2026");
+  EXPECT_EQ(redact_addresses(url(1)), "http://h/\u2026");
+  EXPECT_EQ(redact_addresses(url(0)), "http://h/\u2026 SECRET");
+}
+
+TEST(RedactAddress, OneWholeAddress) {
+  EXPECT_EQ(redact_address("http://u:p@h:1/a b'c?d=\"e\"#f"), "http://h:1/\u2026");
+  EXPECT_EQ(redact_address("https://h"), "https://h");
+  EXPECT_EQ(redact_address("/home/me/film.mp4"), "/home/me/film.mp4");
+}
+
+}  // namespace
+}  // namespace vorla

@@ -1,0 +1,76 @@
+// The real host loading URLs that carry access tokens, through its control
+// file and its page: neither its log nor its feedback report may hold their
+// user information, path, query or fragment.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+#include "file_server.h"
+#include "host_process.h"
+#include "loopback_http.h"
+#include "secret_urls.h"
+#include "test_support.h"
+
+namespace vorla::player {
+namespace {
+
+using testing_support::Host;
+
+using testing::secret_url;
+
+std::size_t count_lines(const Host& host, const std::string& text) { return host.log_lines_with(text).size(); }
+
+bool wait_lines(const Host& host, const std::string& text, std::size_t n) {
+  for (int i = 0; i < 600 && count_lines(host, text) < n; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return count_lines(host, text) >= n;
+}
+
+TEST(LogSecretsHost, ControlFileLoadsThumbnailsScansAndTheFeedbackReportShowOnlyTheServer) {
+  testing::LoopbackHttp missing;  // answers 404
+  testing::FileServer server(testing::media().long_av);
+  const int refused = testing::refused_port();
+  const int playing = testing::port_of(server.url());
+  Host host;
+  ASSERT_TRUE(host.wait_for_log("ctl: polling")) << host.log();
+  host.eval_and_log("listening", "__WEFT__.event.listen('player://state', e => e.payload.status &&"
+                                 " __WEFT__.core.invoke('ui_log', {line: 'status ' + e.payload.status})).then(() => 1)");
+  ASSERT_TRUE(host.wait_for_log("ui: listening: ")) << host.log();
+
+  host.send({"load " + secret_url(missing.port())});
+  ASSERT_TRUE(wait_lines(host, "ui: status error", 1)) << host.log();
+  host.send({"load " + secret_url(refused)});
+  ASSERT_TRUE(wait_lines(host, "ui: status error", 2)) << host.log();
+  // A load line's URL with a space and quotes in it is one URL.
+  auto odd = testing::odd_secret_urls(missing.port());
+  for (std::size_t i = 0; i < odd.size(); ++i) {
+    host.send({"load " + odd[i]});
+    ASSERT_TRUE(wait_lines(host, "ui: status error", 3 + i)) << host.log();
+  }
+  EXPECT_EQ(count_lines(host, "ctl: load http://127.0.0.1:" + std::to_string(missing.port()) + "/\u2026 -> Ok(())"), 3u)
+      << host.log();
+  host.send({"load " + secret_url(playing)});
+  ASSERT_TRUE(wait_lines(host, "ui: status playing", 1)) << host.log();
+  host.eval_and_log("thumb", "__WEFT__.core.invoke('player_thumbs_open', {url: '" + secret_url(playing) +
+                                 "'}).then(() => __WEFT__.core.invoke('player_thumbnail', {time: 1, width: 100}))"
+                                 ".then(b => b.byteLength > 8)");
+  host.eval_and_log("scan", "__WEFT__.core.invoke('player_scan_speech', {from: 0, len: 10}).then(s => Array.isArray(s))");
+  ASSERT_TRUE(host.wait_for_log("ui: scan: ", std::chrono::seconds(60))) << host.log();
+  ASSERT_TRUE(host.wait_for_log("ui: thumb: ", std::chrono::seconds(60))) << host.log();
+  EXPECT_NE(host.log().find("ui: thumb: {\"ok\":true}"), std::string::npos) << host.log();
+  EXPECT_NE(host.log().find("ui: scan: {\"ok\":true}"), std::string::npos) << host.log();
+
+  // The page looks for the secrets in the report itself; the words are
+  // put together there, so that the control line does not hold them.
+  host.eval_and_log("report", "__WEFT__.core.invoke('feedback_context', {}).then(r => ["
+                              "['USER', 'PW', 'PATH', 'Q', 'FRAG'].map(s => s + 'SECRET').filter(s => r.log.includes(s)),"
+                              " r.log.includes('ctl: load http://127.0.0.1:" + std::to_string(playing) + "/\u2026')])");
+  ASSERT_TRUE(host.wait_for_log("ui: report: ")) << host.log();
+  std::string log = host.log();
+  EXPECT_NE(log.find("ui: report: {\"ok\":[[],true]}"), std::string::npos) << log;
+  for (const char* secret : testing::kUrlSecrets) EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
+}
+
+}  // namespace
+}  // namespace vorla::player
