@@ -23,6 +23,7 @@
 #include "host_process.h"
 #include "temp_dir.h"
 #include "test_server.h"
+#include "time_factor.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ HttpReply page(const std::string& body_script, const std::string& text) {
 // Polls until `cond` holds or `limit` passes.
 template <typename F>
 bool wait_for(F cond, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = std::chrono::steady_clock::now() + vorla::testing::scaled(limit);
   while (std::chrono::steady_clock::now() < end) {
     if (cond()) return true;
     std::this_thread::sleep_for(50ms);
