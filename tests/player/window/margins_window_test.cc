@@ -169,14 +169,16 @@ TEST_P(MarginsWindow, ExtendShowsThePictureAsColourModeDoes) {
   invoke("player_set_enhance", "{effects: {sharpen: true}}");
   ASSERT_TRUE(host_.wait_for_log("player: enhancements Effects { sharpen: true")) << host_.log();
   // The OpenGL renderer takes a moment to build the new shaders.
-  host_.send({"sleep 1500"});
-  ASSERT_TRUE(host_.wait_for_log("ctl: sleep 1500 -> Ok(())")) << host_.log();
+  const std::string shaders = "sleep " + std::to_string(vorla::testing::scaled(std::chrono::milliseconds(1500)).count());
+  host_.send({shaders});
+  ASSERT_TRUE(host_.wait_for_log("ctl: " + shaders + " -> Ok(())")) << host_.log();
   auto colour = screen_where([&](const Screenshot& s) { return at(s, m + 20).r > 180; });
   ASSERT_GT(at(colour, m + 20).r, 180);
   invoke("player_set_ambient", "{mode: 'extend'}");
   ASSERT_TRUE(host_.wait_for_log("ambient: extend par")) << host_.log();
-  host_.send({"sleep 1000"});
-  ASSERT_TRUE(host_.wait_for_log("ctl: sleep 1000 -> Ok(())")) << host_.log();
+  const std::string extended = "sleep " + std::to_string(vorla::testing::scaled(std::chrono::milliseconds(1000)).count());
+  host_.send({extended});
+  ASSERT_TRUE(host_.wait_for_log("ctl: " + extended + " -> Ok(())")) << host_.log();
   auto extend = screen_where([&](const Screenshot& s) { return at(s, m - 4).r > 100; });
   ASSERT_GT(at(extend, m - 4).r, 100);
   // Across the picture, the red | blue border included: libmpv scaled the
