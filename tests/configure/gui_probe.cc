@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "host_process.h"
 #include "temp_dir.h"
 #include "test_server.h"
+#include "time_factor.h"
 
 namespace {
 
@@ -72,7 +74,7 @@ HttpReply page(const std::string& body_script, const std::string& text) {
 // Polls until `cond` holds or `limit` passes.
 template <typename F>
 bool wait_for(F cond, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = std::chrono::steady_clock::now() + vorla::testing::scaled(limit);
   while (std::chrono::steady_clock::now() < end) {
     if (cond()) return true;
     std::this_thread::sleep_for(50ms);
@@ -253,7 +255,10 @@ int main(int argc, char** argv) {
   vorla::init_log_clock();
 
   std::atomic<int> port{0};
-  vorla::testing::TestServer server([&port](const HttpRequest& r) {
+  // Ended before the probe exits: the process ends without unwinding, and
+  // its connection threads would be left unjoined.
+  std::optional<vorla::testing::TestServer> server;
+  server.emplace([&port](const HttpRequest& r) {
     const std::string go = "setTimeout(() => { location.href = ";
     if (r.target == "/link") return page(go + "'catalog://addons.example/path/manifest.json'; }, 200);", "link");
     if (r.target == "/catalogue")
@@ -282,7 +287,7 @@ int main(int argc, char** argv) {
     if (r.target == "/b") return page("", "B");
     return page("fetch('/shown?top=' + (window === window.top));", "catalogue site");
   });
-  port = server.port();
+  port = server->port();
 
   weft::AppContext context;
   weft::WindowConfig main;
@@ -319,8 +324,9 @@ int main(int argc, char** argv) {
   });
   builder.setup([&, seen](const weft::AppHandle& app) -> vorla::ErrorOr<void> {
     std::thread([&, app, seen] {
-      int code = wait_for([&] { return seen->ready.load(); }, 30s) ? run_scenario(scenario, app, *seen, server)
+      int code = wait_for([&] { return seen->ready.load(); }, 30s) ? run_scenario(scenario, app, *seen, *server)
                                                                    : failed("the main page never got ready");
+      server.reset();
       app.exit(code);
     }).detach();
     return {};

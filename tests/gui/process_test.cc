@@ -15,6 +15,7 @@
 
 #include "host_process.h"
 #include "temp_dir.h"
+#include "time_factor.h"
 
 namespace vorla {
 namespace {
@@ -47,7 +48,7 @@ class OpenWatch {
     if (fd_ >= 0) ::close(fd_);
   }
   bool wait_for_opens(int count, std::chrono::seconds timeout = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + vorla::testing::scaled(timeout);
     while (opens_ < count && std::chrono::steady_clock::now() < deadline) {
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;

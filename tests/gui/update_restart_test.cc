@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host_process.h"
+#include "time_factor.h"
 
 namespace vorla {
 namespace {
@@ -127,7 +128,8 @@ TEST(Update, ApplyRestartsWithTheSameArgumentsAndTheNextStartSweeps) {
   ASSERT_TRUE(code) << host.log();
   EXPECT_EQ(*code, 0);
   bool restarted = false;
-  for (int i = 0; i < 200 && !restarted; ++i) {
+  const auto started_by = std::chrono::steady_clock::now() + vorla::testing::scaled(std::chrono::seconds(10));
+  while (!restarted && std::chrono::steady_clock::now() < started_by) {
     std::string log = host.log();
     restarted = log.find("ctl: polling") != std::string::npos && log.find("update: applied") == std::string::npos;
     if (!restarted) std::this_thread::sleep_for(std::chrono::milliseconds(50));

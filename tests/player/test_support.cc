@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "player/instance_rule.h"
+#include "time_factor.h"
 
 namespace vorla::player::testing {
 
@@ -203,7 +204,8 @@ void HeadlessHost::clear_events() {
 bool HeadlessHost::wait_for(const std::function<bool(const nlohmann::json&)>& pred, double seconds) const {
   std::unique_lock lock(mutex_);
   std::size_t seen = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(vorla::testing::scaled_seconds(seconds));
   for (;;) {
     for (; seen < events_.size(); ++seen) {
       if (pred(events_[seen])) return true;
@@ -243,7 +245,8 @@ std::optional<std::string> property(Player& player, const std::string& name) {
 }
 
 bool eventually(const std::function<bool()>& cond, double seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(vorla::testing::scaled_seconds(seconds));
   while (std::chrono::steady_clock::now() < deadline) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

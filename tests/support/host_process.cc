@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "time_factor.h"
+
 extern char** environ;
 
 namespace vorla::testing_support {
@@ -84,7 +86,7 @@ Process::~Process() {
 
 std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
   if (status_) return status_;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + testing::scaled(timeout);
   while (pid_ > 0) {
     int status = 0;
     pid_t r = waitpid(pid_, &status, WNOHANG);
@@ -169,7 +171,8 @@ Host::~Host() {
 
 void Host::send(const std::vector<std::string>& lines) {
   auto ctl = dir_ / "ctl.txt";
-  for (int i = 0; i < 400 && std::filesystem::exists(ctl); ++i)
+  const auto taken_by = std::chrono::steady_clock::now() + testing::scaled(std::chrono::seconds(10));
+  while (std::filesystem::exists(ctl) && std::chrono::steady_clock::now() < taken_by)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   std::string text;
   for (auto& l : lines) text += l + "\n";
@@ -181,7 +184,7 @@ void Host::send(const std::vector<std::string>& lines) {
 std::string Host::log() const { return read_all(dir_ / "host.log"); }
 
 bool Host::wait_for_log(const std::string& text, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + testing::scaled(timeout);
   while (std::chrono::steady_clock::now() < deadline) {
     if (log().find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

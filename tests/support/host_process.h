@@ -42,7 +42,8 @@ class Process {
           const std::filesystem::path& cwd = {});
   ~Process();
   pid_t pid() const { return pid_; }
-  // The exit code once it has ended (within `timeout`); none otherwise.
+  // The exit code once it has ended (within `timeout`, stretched by the
+  // time factor); none otherwise.
   std::optional<int> wait(std::chrono::milliseconds timeout);
   void terminate();
 
@@ -68,7 +69,8 @@ class Host {
 
   // Writes a batch of control lines once the previous one was taken.
   void send(const std::vector<std::string>& lines);
-  // Waits until the log holds `text`; returns the log.
+  // Waits until the log holds `text` (for `timeout`, stretched by the time
+  // factor); returns whether it does.
   bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   std::string log() const;
   // Lines of the log that contain `text`.

@@ -16,6 +16,7 @@
 
 #include "platform/gtk/internal.h"
 #include "platform/gtk/page_layer.h"
+#include "platform/gtk/source_handover.h"
 #include "platform/gtk/x11_presenter.h"
 #include "platform/video_surface.h"
 
@@ -244,6 +245,7 @@ VideoSurfaceChoice video_surface_choice() {
 namespace {
 
 gboolean redraw_source(gpointer data) {
+  detail::taken_by_source(data);
   auto* shared = static_cast<std::shared_ptr<Shared>*>(data);
   (*shared)->redraw_pending = false;
   if ((*shared)->alive && (*shared)->child) {
@@ -256,6 +258,7 @@ gboolean redraw_source(gpointer data) {
 }
 
 void free_shared(gpointer data) {
+  detail::taken_by_source(data);
   std::unique_ptr<std::shared_ptr<Shared>> owned(static_cast<std::shared_ptr<Shared>*>(data));
 }
 
@@ -328,8 +331,9 @@ class GtkVideoSurface final : public VideoSurface {
   void request_redraw() {
     if (shared_->redraw_pending.exchange(true)) return;
     // Default priority: idle sources starve while the page repaints.
-    g_idle_add_full(G_PRIORITY_DEFAULT, redraw_source, std::make_unique<std::shared_ptr<Shared>>(shared_).release(),
-                    free_shared);
+    auto* data = std::make_unique<std::shared_ptr<Shared>>(shared_).release();
+    detail::handed_to_source(data);
+    g_idle_add_full(G_PRIORITY_DEFAULT, redraw_source, data, free_shared);
   }
 
   GtkWidget* surface_;

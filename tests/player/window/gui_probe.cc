@@ -18,6 +18,7 @@
 #include "player/instance_rule.h"
 #include "player/player.h"
 #include "player/window/window_events.h"
+#include "time_factor.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
         code = 1;
       } else {
         // Let the page and a few frames settle, then look at the screen.
-        std::this_thread::sleep_for(std::chrono::seconds(4));
+        std::this_thread::sleep_for(vorla::testing::scaled(std::chrono::seconds(4)));
         std::string cmd = "import -window root " + shot;
         if (std::system(cmd.c_str()) != 0) {
           std::fprintf(stderr, "import failed\n");

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "host_process.h"
+#include "time_factor.h"
 
 namespace vorla {
 namespace {
@@ -168,14 +169,16 @@ TEST_P(MarginsWindow, ExtendShowsThePictureAsColourModeDoes) {
   invoke("player_set_enhance", "{effects: {sharpen: true}}");
   ASSERT_TRUE(host_.wait_for_log("player: enhancements Effects { sharpen: true")) << host_.log();
   // The OpenGL renderer takes a moment to build the new shaders.
-  host_.send({"sleep 1500"});
-  ASSERT_TRUE(host_.wait_for_log("ctl: sleep 1500 -> Ok(())")) << host_.log();
+  const std::string shaders = "sleep " + std::to_string(vorla::testing::scaled(std::chrono::milliseconds(1500)).count());
+  host_.send({shaders});
+  ASSERT_TRUE(host_.wait_for_log("ctl: " + shaders + " -> Ok(())")) << host_.log();
   auto colour = screen_where([&](const Screenshot& s) { return at(s, m + 20).r > 180; });
   ASSERT_GT(at(colour, m + 20).r, 180);
   invoke("player_set_ambient", "{mode: 'extend'}");
   ASSERT_TRUE(host_.wait_for_log("ambient: extend par")) << host_.log();
-  host_.send({"sleep 1000"});
-  ASSERT_TRUE(host_.wait_for_log("ctl: sleep 1000 -> Ok(())")) << host_.log();
+  const std::string extended = "sleep " + std::to_string(vorla::testing::scaled(std::chrono::milliseconds(1000)).count());
+  host_.send({extended});
+  ASSERT_TRUE(host_.wait_for_log("ctl: " + extended + " -> Ok(())")) << host_.log();
   auto extend = screen_where([&](const Screenshot& s) { return at(s, m - 4).r > 100; });
   ASSERT_GT(at(extend, m - 4).r, 100);
   // Across the picture, the red | blue border included: libmpv scaled the
@@ -190,14 +193,18 @@ TEST_P(MarginsWindow, ExtendShowsThePictureAsColourModeDoes) {
 }
 
 TEST_P(MarginsWindow, AResizeFitsTheSurfaceAndDimsTheContinuationOnce) {
-  invoke("player_set_ambient", "{mode: 'extend'}");
+  // The window is resized once the command has answered: while it runs it
+  // holds the player, and a resize then skips the ambient steps.
+  host_.eval_and_log("extend", "__WEFT__.core.invoke('player_set_ambient', {mode: 'extend'})");
   ASSERT_TRUE(host_.wait_for_log("ambient: extend par")) << host_.log();
+  ASSERT_TRUE(host_.wait_for_log("ui: extend: ")) << host_.log();
   host_.send({"size 1400 640", "size 1440 660", "size 1500 700", "sleep 1200", "children"});
   ASSERT_TRUE(host_.wait_for_log("ambient: resize settled, continuation back after ")) << host_.log();
   ASSERT_TRUE(host_.wait_for_log("ctl: children -> Ok(())")) << host_.log();
   // The tree is written on the main thread after the line's outcome.
   std::string log;
-  for (int i = 0; i < 100; ++i) {
+  const auto written_by = std::chrono::steady_clock::now() + vorla::testing::scaled(std::chrono::seconds(5));
+  while (std::chrono::steady_clock::now() < written_by) {
     log = host_.log();
     if (log.find("surface: window tree") != log.rfind("surface: window tree")) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -17,6 +17,7 @@
 
 #include "torrent/engine_config.h"
 #include "torrent/torrent_engine.h"
+#include "time_factor.h"
 #include "torrent/torrents.h"
 
 namespace vorla::torrent::testing {
@@ -249,7 +250,7 @@ class EngineLogic : public ::testing::Test {
   // Polls a condition without asserting on time; false when it never held.
   template <typename F>
   static bool eventually(F condition) {
-    auto until = Clock::now() + 30s;
+    auto until = Clock::now() + vorla::testing::scaled(30s);
     while (Clock::now() < until) {
       if (condition()) return true;
       std::this_thread::sleep_for(2ms);
