@@ -14,4 +14,8 @@ std::shared_ptr<lt::plugin> make_request_recovery_plugin();
 // is still on its way.
 std::shared_ptr<lt::plugin> make_early_interest_plugin();
 
+// Connections we open go over TCP first; a peer that takes no TCP gets a
+// uTP attempt.
+std::shared_ptr<lt::plugin> make_transport_plugin();
+
 }  // namespace vorla::torrent
