@@ -18,11 +18,13 @@ using Clock = std::chrono::steady_clock;
 // Requests that a peer has forgotten, asked again.
 //
 // libtorrent keeps every request it sent in the connection's queue until the
-// peer sends the block or a reject. Piece deadlines make it cancel requests
-// often (each new deadline after a quiet spell cancels every request that is
-// not time-critical), and many peers that are not libtorrent drop a
-// cancelled request without a word, fast extension or not; some drop their
-// whole queue when they choke. Such entries stay in the queue for the life
+// peer sends the block or a reject. A seek makes it cancel the requests in
+// flight (lt_torrent.h), and many peers that are not libtorrent drop a
+// cancelled request without a word even when the fast extension, which
+// asks for a reject, was agreed (connections we open go without it,
+// lt_fast_extension.cc; peers that connect to us may bring it); some drop
+// requests without a cancel, or their whole queue when they choke. Such
+// entries stay in the queue for the life
 // of the connection: they fill the request pipeline, the blocks cannot be
 // asked of that peer again, and with one such peer the download stops for
 // good while the connection looks healthy (keep-alives flow). libtorrent's

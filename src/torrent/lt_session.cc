@@ -163,6 +163,7 @@ ErrorOr<std::shared_ptr<BtSession>> make_libtorrent_session(const std::filesyste
     lt::session_params params(std::move(pack));
     params.extensions.push_back(make_request_recovery_plugin());
     params.extensions.push_back(make_early_interest_plugin());
+    params.extensions.push_back(make_no_fast_extension_plugin());
     params.extensions.push_back(make_transport_plugin());
     return std::shared_ptr<BtSession>(std::make_shared<LtSession>(std::move(params), download_folder, settings));
   } catch (const std::exception& e) {
