@@ -71,10 +71,13 @@ LtTorrent::MetadataWait LtTorrent::wait_metadata(Clock::time_point deadline, std
   for (;;) {
     {
       std::unique_lock lock(mutex_);
-      // A missed alert is caught by asking the engine once a second.
+      // A missed alert is caught by asking the engine once a second. The
+      // wait goes on until the files are checked against the metadata, a
+      // few milliseconds more: the open's wait until live then finds the
+      // torrent live at its first look instead of a poll period later.
       auto until = std::min(deadline, Clock::now() + std::chrono::seconds(1));
-      cv_.wait_until(lock, until, [&] { return info_ || error_ || removed_; });
-      if (info_) return MetadataWait::ready;
+      cv_.wait_until(lock, until, [&] { return (info_ && checked_) || error_ || removed_; });
+      if (info_ && (checked_ || Clock::now() >= deadline)) return MetadataWait::ready;
       if (error_) {
         error = *error_;
         return MetadataWait::failed;
@@ -86,7 +89,11 @@ LtTorrent::MetadataWait LtTorrent::wait_metadata(Clock::time_point deadline, std
       if (Clock::now() >= deadline) return MetadataWait::expired;
     }
     try {
-      if (handle_.status(lt::status_flags_t{}).has_metadata) on_metadata();
+      auto st = handle_.status(lt::status_flags_t{});
+      if (st.has_metadata) on_metadata();
+      if (st.has_metadata && st.state != lt::torrent_status::checking_files &&
+          st.state != lt::torrent_status::checking_resume_data)
+        on_checked();
     } catch (const std::exception& e) {
       error = e.what();
       return MetadataWait::failed;

@@ -61,6 +61,13 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
     passed_.assign(have_.size(), false);
     cv_.notify_all();
   }
+  // The files are checked against the metadata; until then the torrent is
+  // not live.
+  void on_checked() {
+    std::lock_guard lock(mutex_);
+    checked_ = true;
+    cv_.notify_all();
+  }
   void on_piece_passed(int piece) {
     std::lock_guard lock(mutex_);
     if (piece >= 0 && static_cast<std::size_t>(piece) < passed_.size()) passed_[piece] = true;
@@ -171,6 +178,7 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
   std::mutex mutex_;
   std::condition_variable cv_;
   std::shared_ptr<const lt::torrent_info> info_;
+  bool checked_ = false;
   std::vector<bool> have_;    // written to disk (confirmed by have_piece)
   std::vector<bool> passed_;  // hash check passed; may still be in flight to disk
   std::optional<std::string> error_;
