@@ -113,6 +113,8 @@ class LtSession final : public BtSession, public std::enable_shared_from_this<Lt
     return done;
   }
 
+  NetworkThread network_thread();
+
   std::shared_ptr<LtTorrent> find(const lt::torrent_handle& h) {
     std::lock_guard lock(mutex_);
     auto it = by_handle_.find(h);

@@ -43,6 +43,12 @@ lt::settings_pack session_settings_pack(const SessionSettings& settings) {
   // one connection per address and ignores a second one), and for a peer
   // that is owed a uTP attempt after TCP failed.
   pack.set_int(lt::settings_pack::min_reconnect_time, 2);
+  // A peer fast enough to send whole pieces within this many seconds is
+  // asked for runs of contiguous pieces, up to 8 MiB, which libtorrent
+  // extends backwards from the piece it picked: after a seek, the piece at
+  // the new position was asked for behind thirty pieces before it (2 s to
+  // the first byte instead of 0.5 s). Off: the picker's order stands.
+  pack.set_int(lt::settings_pack::whole_pieces_threshold, 0);
   // request_queue_time stays at its default of three seconds: at one
   // second the request pipeline to a fast peer grew so slowly that a whole
   // download over TCP from a local seeder ran at three quarters of the

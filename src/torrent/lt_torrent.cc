@@ -101,7 +101,7 @@ LtTorrent::MetadataWait LtTorrent::wait_metadata(Clock::time_point deadline, std
   }
 }
 
-ErrorOr<void> LtTorrent::wait_piece(int piece, bool deadline, const std::atomic<bool>& cancelled) {
+ErrorOr<void> LtTorrent::wait_piece(int piece, bool prefer, const std::atomic<bool>& cancelled) {
   bool requested = false;
   for (;;) {
     {
@@ -121,12 +121,12 @@ ErrorOr<void> LtTorrent::wait_piece(int piece, bool deadline, const std::atomic<
       have_[piece] = true;
       return {};
     }
-    if (deadline && !requested) {
-      // Normally the stream's read-ahead holds a deadline for it already;
-      // another stream's end may have dropped it.
+    if (prefer && !requested) {
+      // Normally the stream's read-ahead holds it at the top priority
+      // already; another stream's end may have lowered it.
       requested = true;
       try {
-        handle_.set_piece_deadline(lt::piece_index_t(piece), 0);
+        handle_.piece_priority(lt::piece_index_t(piece), lt::top_priority);
       } catch (const std::exception&) {
         return fail("torrent was removed");
       }

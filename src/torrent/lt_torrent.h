@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,10 +20,19 @@
 
 namespace vorla::torrent {
 
+// Runs a task on libtorrent's network thread, after what is queued there;
+// drops it when the session is gone.
+using NetworkThread = std::function<void(std::function<void()>)>;
+
 class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<LtTorrent> {
  public:
-  LtTorrent(lt::torrent_handle handle, std::string hash, std::filesystem::path save_path, std::uint64_t readahead)
-      : handle_(std::move(handle)), hash_(std::move(hash)), save_path_(std::move(save_path)), readahead_(readahead) {}
+  LtTorrent(lt::torrent_handle handle, std::string hash, std::filesystem::path save_path, std::uint64_t readahead,
+            NetworkThread network_thread)
+      : handle_(std::move(handle)),
+        hash_(std::move(hash)),
+        save_path_(std::move(save_path)),
+        readahead_(readahead),
+        network_thread_(std::move(network_thread)) {}
 
   TorrentStats stats() override;
   TorrentStats summary() override;
@@ -96,9 +106,9 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
   MetadataWait wait_metadata(Clock::time_point deadline, std::string& error);
 
   // Reader side (LtFileStream).
-  // `deadline`: ask for the piece by deadline if it is not there yet.
+  // `prefer`: ask for the piece first if it is not there yet.
   // `cancelled` ends the wait (see wake()).
-  ErrorOr<void> wait_piece(int piece, bool deadline, const std::atomic<bool>& cancelled);
+  ErrorOr<void> wait_piece(int piece, bool prefer, const std::atomic<bool>& cancelled);
   // Whether every piece of [from, to) has passed its hash check: the
   // sequential download then works right where a reader at `to` stands.
   bool complete(int from, int to) {
@@ -107,17 +117,43 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
       if (!passed_[p]) return false;
     return true;
   }
-  // Deadlines for the missing pieces of [from, to), spaced by their distance
-  // from the reader's piece.
-  void set_deadlines(int from, int to, int reader) {
-    for (int p = from; p < to; ++p) {
-      if (have_cached(p)) continue;
+  // Pieces a reader wants next, fetched before any other: the missing pieces
+  // of [from, to) get the top priority, which the picker of a sequential
+  // download serves first and in order.
+  //
+  // Piece deadlines are not used for this. While a torrent has any, every
+  // request libtorrent makes is a deadline request, and it makes one to a
+  // peer only while that peer's queue holds less than two seconds of data at
+  // the rate it has measured: right after a seeder started sending (a seek
+  // to the file's index just after its first bytes), the rate it knows is a
+  // few kilobytes a second, and the seek's piece was asked for a block or
+  // two at a time (1-1.5 s to the first byte from transmission). Priorities
+  // keep the peer's whole request queue at work.
+  void prefer(int from, int to) { set_priority(from, to, lt::top_priority); }
+  // Back to the priority of the rest of the file.
+  void unprefer(int from, int to) { set_priority(from, to, lt::default_priority); }
+  // A reader that jumped: the requests in flight are withdrawn, so that the
+  // peers serve [from, to) next rather than after them, and its missing
+  // pieces get the top priority. libtorrent withdraws them when a torrent
+  // gets its first piece deadline: a deadline is set on one missing piece
+  // and taken off again at once (which also takes that piece's priority
+  // back, so the priorities come after it). On the network thread the
+  // withdrawal runs after the task, when the new pieces have their priority
+  // already and are the first asked for again; peers that we connected to
+  // forget the withdrawn requests at once (lt_fast_extension.cc).
+  void jump(int from, int to) {
+    std::vector<lt::piece_index_t> missing;
+    for (int p = from; p < to; ++p)
+      if (!have_cached(p)) missing.emplace_back(p);
+    if (missing.empty()) return;
+    network_thread_([handle = handle_, missing] {
       try {
-        handle_.set_piece_deadline(lt::piece_index_t(p), (p - reader) * 100);
+        handle.set_piece_deadline(missing.front(), 0);
+        handle.reset_piece_deadline(missing.front());
+        for (auto p : missing) handle.piece_priority(p, lt::top_priority);
       } catch (const std::exception&) {
-        return;
       }
-    }
+    });
   }
   bool have_cached(int piece) {
     std::lock_guard lock(mutex_);
@@ -149,16 +185,6 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
     std::lock_guard lock(mutex_);
     cv_.notify_all();
   }
-  void reset_deadlines(int from, int to) {
-    for (int p = from; p < to; ++p) {
-      if (have_cached(p)) continue;
-      try {
-        handle_.reset_piece_deadline(lt::piece_index_t(p));
-      } catch (const std::exception&) {
-        return;
-      }
-    }
-  }
   std::shared_ptr<const lt::torrent_info> info() {
     std::lock_guard lock(mutex_);
     return info_;
@@ -170,10 +196,22 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
   bool erased = false;
 
  private:
+  void set_priority(int from, int to, lt::download_priority_t priority) {
+    for (int p = from; p < to; ++p) {
+      if (have_cached(p)) continue;
+      try {
+        handle_.piece_priority(lt::piece_index_t(p), priority);
+      } catch (const std::exception&) {
+        return;
+      }
+    }
+  }
+
   lt::torrent_handle handle_;
   std::string hash_;
   std::filesystem::path save_path_;
   std::uint64_t readahead_;
+  NetworkThread network_thread_;
 
   std::mutex mutex_;
   std::condition_variable cv_;
