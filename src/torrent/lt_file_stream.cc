@@ -28,6 +28,7 @@ class LtFileStream final : public ByteStream {
   ~LtFileStream() override {
     if (fd_ >= 0) ::close(fd_);
     if (window_to_ > window_from_) torrent_->unprefer(window_from_, window_to_);
+    if (jumped_) torrent_->unpark();
   }
 
   std::uint64_t length() const override { return length_; }
@@ -64,11 +65,19 @@ class LtFileStream final : public ByteStream {
     window_from_ = piece;  // what lies behind the reader is on disk
     bool ahead = !torrent_->complete(first_piece_, piece);
     if (window_end > window_to_) {
-      if (ahead && fresh) torrent_->jump(window_to_, window_end);
-      else if (ahead) torrent_->prefer(window_to_, window_end);
+      if (ahead && fresh) {
+        torrent_->jump(window_to_, window_end);
+        jumped_ = true;
+      } else if (ahead) {
+        torrent_->prefer(window_to_, window_end);
+      }
       window_to_ = window_end;
     }
     TRY(torrent_->wait_piece(piece, ahead, cancelled_));
+    if (jumped_) {
+      torrent_->unpark();
+      jumped_ = false;
+    }
     // Serve as much as the pieces already on disk allow.
     std::uint64_t want = std::min<std::uint64_t>(size, length_ - pos_);
     std::uint64_t avail_end = (static_cast<std::uint64_t>(piece) + 1) * piece_length_;
@@ -125,6 +134,7 @@ class LtFileStream final : public ByteStream {
   int readahead_pieces_ = 2;
   int first_piece_ = 0;
   int window_from_ = 0, window_to_ = 0;
+  bool jumped_ = false;  // pieces are set aside until the jump's first piece is here
   std::atomic<bool> cancelled_{false};
 };
 

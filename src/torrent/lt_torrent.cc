@@ -122,8 +122,7 @@ ErrorOr<void> LtTorrent::wait_piece(int piece, bool prefer, const std::atomic<bo
       return {};
     }
     if (prefer && !requested) {
-      // Normally the stream's read-ahead holds it at the top priority
-      // already; another stream's end may have lowered it.
+      // The piece a reader waits for goes above its read-ahead.
       requested = true;
       try {
         handle_.piece_priority(lt::piece_index_t(piece), lt::top_priority);
@@ -140,6 +139,56 @@ ErrorOr<void> LtTorrent::wait_piece(int piece, bool prefer, const std::atomic<bo
       cv_.wait_for(lock, std::chrono::seconds(1), [&] { return passed_[piece] || removed_ || cancelled.load(); });
     }
   }
+}
+
+// libtorrent withdraws the requests in flight when a torrent gets its first
+// piece deadline: a deadline is set on one missing piece and taken off again
+// at once (which also takes that piece's priority back, so the priorities
+// come after it). On the network thread the withdrawal runs after the task,
+// when the new pieces have their priority already; peers that we connected
+// to forget the withdrawn requests at once (lt_fast_extension.cc).
+//
+// The withdrawal leaves the old position's pieces partly downloaded, and
+// with more partial pieces than peers libtorrent asks for the rest of those
+// first, whatever their priority: with a peer that sends what it was asked
+// at a pulse, such as transmission every half second, the new position's
+// piece then came a pulse later. So they are set aside (priority 0) until
+// the reader has its piece. Pieces above the default priority belong to a
+// reader and stay.
+void LtTorrent::jump(int from, int to) {
+  std::vector<lt::piece_index_t> missing;
+  for (int p = from; p < to; ++p)
+    if (!have_cached(p)) missing.emplace_back(p);
+  if (missing.empty()) return;
+  network_thread_([handle = handle_, missing, parked = parked_] {
+    try {
+      std::vector<lt::partial_piece_info> partial;
+      handle.get_download_queue(partial);
+      for (const auto& piece : partial) {
+        if (piece.piece_index >= missing.front() && piece.piece_index <= missing.back()) continue;
+        auto priority = handle.piece_priority(piece.piece_index);
+        if (priority == lt::dont_download || priority > lt::default_priority) continue;
+        parked->emplace_back(piece.piece_index, priority);
+        handle.piece_priority(piece.piece_index, lt::dont_download);
+      }
+      handle.set_piece_deadline(missing.front(), 0);
+      handle.reset_piece_deadline(missing.front());
+      for (auto p : missing) handle.piece_priority(p, p == missing.front() ? lt::top_priority : kAhead);
+    } catch (const std::exception&) {
+    }
+  });
+}
+
+void LtTorrent::unpark() {
+  network_thread_([handle = handle_, parked = parked_] {
+    try {
+      // A piece that a reader has asked for since keeps its new priority.
+      for (auto [piece, priority] : *parked)
+        if (handle.piece_priority(piece) == lt::dont_download) handle.piece_priority(piece, priority);
+    } catch (const std::exception&) {
+    }
+    parked->clear();
+  });
 }
 
 // One round trip to the network thread; no flags, so nothing extra is computed.

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "torrent/bt_engine.h"
@@ -26,6 +27,10 @@ using NetworkThread = std::function<void(std::function<void()>)>;
 
 class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<LtTorrent> {
  public:
+  // A reader's read-ahead: above the rest of the file, below the piece that
+  // a reader waits for (the top priority).
+  static constexpr lt::download_priority_t kAhead{6};
+
   LtTorrent(lt::torrent_handle handle, std::string hash, std::filesystem::path save_path, std::uint64_t readahead,
             NetworkThread network_thread)
       : handle_(std::move(handle)),
@@ -118,8 +123,9 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
     return true;
   }
   // Pieces a reader wants next, fetched before any other: the missing pieces
-  // of [from, to) get the top priority, which the picker of a sequential
-  // download serves first and in order.
+  // of [from, to) get kAhead. The picker serves higher priorities first, but
+  // the pieces of one priority in no particular order: the piece a reader
+  // waits for gets the top priority, above its read-ahead (wait_piece).
   //
   // Piece deadlines are not used for this. While a torrent has any, every
   // request libtorrent makes is a deadline request, and it makes one to a
@@ -129,32 +135,16 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
   // few kilobytes a second, and the seek's piece was asked for a block or
   // two at a time (1-1.5 s to the first byte from transmission). Priorities
   // keep the peer's whole request queue at work.
-  void prefer(int from, int to) { set_priority(from, to, lt::top_priority); }
+  void prefer(int from, int to) { set_priority(from, to, kAhead); }
   // Back to the priority of the rest of the file.
   void unprefer(int from, int to) { set_priority(from, to, lt::default_priority); }
   // A reader that jumped: the requests in flight are withdrawn, so that the
-  // peers serve [from, to) next rather than after them, and its missing
-  // pieces get the top priority. libtorrent withdraws them when a torrent
-  // gets its first piece deadline: a deadline is set on one missing piece
-  // and taken off again at once (which also takes that piece's priority
-  // back, so the priorities come after it). On the network thread the
-  // withdrawal runs after the task, when the new pieces have their priority
-  // already and are the first asked for again; peers that we connected to
-  // forget the withdrawn requests at once (lt_fast_extension.cc).
-  void jump(int from, int to) {
-    std::vector<lt::piece_index_t> missing;
-    for (int p = from; p < to; ++p)
-      if (!have_cached(p)) missing.emplace_back(p);
-    if (missing.empty()) return;
-    network_thread_([handle = handle_, missing] {
-      try {
-        handle.set_piece_deadline(missing.front(), 0);
-        handle.reset_piece_deadline(missing.front());
-        for (auto p : missing) handle.piece_priority(p, lt::top_priority);
-      } catch (const std::exception&) {
-      }
-    });
-  }
+  // peers serve [from, to) next rather than after them; the first missing
+  // piece gets the top priority, the others kAhead (lt_torrent.cc).
+  void jump(int from, int to);
+  // Gives the pieces that jump() set aside their priorities back, once the
+  // reader has its first piece.
+  void unpark();
   bool have_cached(int piece) {
     std::lock_guard lock(mutex_);
     return piece < static_cast<int>(have_.size()) && have_[piece];
@@ -212,6 +202,10 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
   std::filesystem::path save_path_;
   std::uint64_t readahead_;
   NetworkThread network_thread_;
+  // Partial pieces that jump() set aside, with their priorities; used only
+  // on the network thread.
+  using Parked = std::vector<std::pair<lt::piece_index_t, lt::download_priority_t>>;
+  std::shared_ptr<Parked> parked_ = std::make_shared<Parked>();
 
   std::mutex mutex_;
   std::condition_variable cv_;
