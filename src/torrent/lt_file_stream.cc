@@ -55,7 +55,7 @@ class LtFileStream final : public ByteStream {
     // pieces still missing. There the requests in flight for the old
     // position are withdrawn first, so that the peers serve the new one
     // next; then the read-ahead rolls along with the reader, each piece
-    // that enters it getting the top priority once.
+    // that enters it raised once.
     bool fresh = false;
     if (piece < window_from_ || piece > window_to_) {
       if (window_to_ > window_from_) torrent_->unprefer(window_from_, window_to_);
