@@ -510,6 +510,19 @@ int main(int argc, char** argv) {
       double ratio = plain_s.empty() || open_s.empty() ? 0 : median(open_s) / median(plain_s);
       std::printf("  %-46s %10.0f %10.0f %7.2fx %10.0f %10.0f %6d\n", kind.label, ms(plain_s), ms(open_s), ratio,
                   ms(first_s), ms(seek_s), failures);
+      // Each run: seeders that unchoke at rounds or send at pulses vary
+      // from run to run far more than a median shows.
+      auto runs_of = [](const std::vector<double>& v) {
+        std::string out;
+        char one[32];
+        for (double s : v) {
+          std::snprintf(one, sizeof one, "%s%.0f", out.empty() ? "" : "/", 1e3 * s);
+          out.append(one);
+        }
+        return out.empty() ? std::string("-") : out;
+      };
+      std::printf("  %-46s each run: open %s, 1st byte %s, seek 1st %s\n", "", runs_of(open_s).c_str(),
+                  runs_of(first_s).c_str(), runs_of(seek_s).c_str());
       std::fflush(stdout);
     }
     std::printf("  targets: open <= 1.5x the plain TCP client's metadata time, first byte < 1000 ms after the open,\n"

@@ -148,9 +148,10 @@ struct SessionSettings {
   bool enable_upnp = false;
   bool enable_natpmp = false;
   bool allow_multiple_connections_per_ip = false;
-  // Bytes after a read position that a stream asks the engine for with
-  // deadlines (at least one piece). Deadline requests queue up at the peer,
-  // so a larger window delays the first byte after a seek.
+  // Bytes after a read position that a stream has the engine fetch before
+  // anything else after a seek (at least one piece). Their requests queue up
+  // at the peer together, so a larger window delays the first byte after a
+  // seek.
   std::uint64_t stream_readahead = 1 << 20;
   // How long a metadata step waits for an earlier torrent of the same hash to
   // finish deleting its files before it goes on regardless.

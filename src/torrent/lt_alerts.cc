@@ -32,6 +32,8 @@ void LtSession::pump() {
     for (lt::alert* a : alerts) {
       if (auto* m = lt::alert_cast<lt::metadata_received_alert>(a)) {
         if (auto t = find(m->handle)) t->on_metadata();
+      } else if (auto* c = lt::alert_cast<lt::torrent_checked_alert>(a)) {
+        if (auto t = find(c->handle)) t->on_checked();
       } else if (auto* p = lt::alert_cast<lt::piece_finished_alert>(a)) {
         if (auto t = find(p->handle)) t->on_piece_passed(static_cast<int>(p->piece_index));
       } else if (auto* e = lt::alert_cast<lt::torrent_error_alert>(a)) {

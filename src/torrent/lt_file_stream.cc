@@ -27,7 +27,8 @@ class LtFileStream final : public ByteStream {
   }
   ~LtFileStream() override {
     if (fd_ >= 0) ::close(fd_);
-    if (window_to_ > window_from_) torrent_->reset_deadlines(window_from_, window_to_);
+    if (window_to_ > window_from_) torrent_->unprefer(window_from_, window_to_);
+    if (jumped_) torrent_->unpark();
   }
 
   std::uint64_t length() const override { return length_; }
@@ -35,8 +36,8 @@ class LtFileStream final : public ByteStream {
   ErrorOr<void> seek(std::uint64_t offset) override {
     if (offset > length_) return fail("offset " + std::to_string(offset) + " is past the end of the file");
     if (offset != pos_ && window_to_ > window_from_) {
-      // Deadlines of the old position would compete with the new one.
-      torrent_->reset_deadlines(window_from_, window_to_);
+      // The old position's read-ahead would compete with the new one.
+      torrent_->unprefer(window_from_, window_to_);
       window_from_ = window_to_ = 0;
     }
     pos_ = offset;
@@ -49,25 +50,34 @@ class LtFileStream final : public ByteStream {
     int piece = static_cast<int>(abs / piece_length_);
     int last_piece = static_cast<int>((file_offset_ + length_ - 1) / piece_length_);
     int window_end = std::min(last_piece + 1, piece + readahead_pieces_);
-    // Deadlines only where the torrent's sequential download would not
-    // bring the reader's pieces next: after a seek past pieces still
-    // missing. Each first deadline, when there are none, makes libtorrent
-    // cancel every other request in flight, and many peers drop cancelled
-    // requests without a word; so a reader at the front of the download
-    // sets none, and after a seek the read-ahead rolls along with the
-    // reader, each piece that enters it getting its deadline once, so the
-    // set of deadlines does not run dry while the reader keeps up.
+    // The read-ahead is fetched first only where the torrent's sequential
+    // download would not bring the reader's pieces next: after a seek past
+    // pieces still missing. There the requests in flight for the old
+    // position are withdrawn first, so that the peers serve the new one
+    // next; then the read-ahead rolls along with the reader, each piece
+    // that enters it raised once.
+    bool fresh = false;
     if (piece < window_from_ || piece > window_to_) {
-      if (window_to_ > window_from_) torrent_->reset_deadlines(window_from_, window_to_);
+      if (window_to_ > window_from_) torrent_->unprefer(window_from_, window_to_);
       window_from_ = window_to_ = piece;
+      fresh = true;
     }
     window_from_ = piece;  // what lies behind the reader is on disk
-    bool deadlines = !torrent_->complete(first_piece_, piece);
+    bool ahead = !torrent_->complete(first_piece_, piece);
     if (window_end > window_to_) {
-      if (deadlines) torrent_->set_deadlines(window_to_, window_end, piece);
+      if (ahead && fresh) {
+        torrent_->jump(window_to_, window_end);
+        jumped_ = true;
+      } else if (ahead) {
+        torrent_->prefer(window_to_, window_end);
+      }
       window_to_ = window_end;
     }
-    TRY(torrent_->wait_piece(piece, deadlines, cancelled_));
+    TRY(torrent_->wait_piece(piece, ahead, cancelled_));
+    if (jumped_) {
+      torrent_->unpark();
+      jumped_ = false;
+    }
     // Serve as much as the pieces already on disk allow.
     std::uint64_t want = std::min<std::uint64_t>(size, length_ - pos_);
     std::uint64_t avail_end = (static_cast<std::uint64_t>(piece) + 1) * piece_length_;
@@ -124,6 +134,7 @@ class LtFileStream final : public ByteStream {
   int readahead_pieces_ = 2;
   int first_piece_ = 0;
   int window_from_ = 0, window_to_ = 0;
+  bool jumped_ = false;  // pieces are set aside until the jump's first piece is here
   std::atomic<bool> cancelled_{false};
 };
 

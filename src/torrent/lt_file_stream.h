@@ -1,5 +1,5 @@
 // A reader of one file of a libtorrent torrent: it waits for the pieces it
-// reads, asks for them by deadline after a seek, and reads them from disk.
+// reads, has them fetched first after a seek, and reads them from disk.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,5 @@
 #include "torrent/lt_peer_plugins.h"
 
-#include <libtorrent/extensions.hpp>
-#include <libtorrent/peer_connection_handle.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/peer_request.hpp>
 
@@ -9,6 +7,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+
+#include "torrent/lt_each_connection.h"
 
 namespace vorla::torrent {
 namespace {
@@ -18,11 +18,13 @@ using Clock = std::chrono::steady_clock;
 // Requests that a peer has forgotten, asked again.
 //
 // libtorrent keeps every request it sent in the connection's queue until the
-// peer sends the block or a reject. Piece deadlines make it cancel requests
-// often (each new deadline after a quiet spell cancels every request that is
-// not time-critical), and many peers that are not libtorrent drop a
-// cancelled request without a word, fast extension or not; some drop their
-// whole queue when they choke. Such entries stay in the queue for the life
+// peer sends the block or a reject. A seek makes it cancel the requests in
+// flight (lt_torrent.h), and many peers that are not libtorrent drop a
+// cancelled request without a word even when the fast extension, which
+// asks for a reject, was agreed (connections we open go without it,
+// lt_fast_extension.cc; peers that connect to us may bring it); some drop
+// requests without a cancel, or their whole queue when they choke. Such
+// entries stay in the queue for the life
 // of the connection: they fill the request pipeline, the blocks cannot be
 // asked of that peer again, and with one such peer the download stops for
 // good while the connection looks healthy (keep-alives flow). libtorrent's
@@ -44,6 +46,9 @@ using Clock = std::chrono::steady_clock;
 class LostRequestWatch final : public lt::peer_plugin {
  public:
   explicit LostRequestWatch(lt::peer_connection_handle connection) : connection_(std::move(connection)) {}
+  static std::shared_ptr<lt::peer_plugin> attach(const lt::peer_connection_handle& connection) {
+    return std::make_shared<LostRequestWatch>(connection);
+  }
 
   lt::string_view type() const override { return "vorla_lost_requests"; }
 
@@ -182,6 +187,9 @@ class LostRequestWatch final : public lt::peer_plugin {
 class EarlyInterest final : public lt::peer_plugin {
  public:
   explicit EarlyInterest(lt::peer_connection_handle connection) : connection_(std::move(connection)) {}
+  static std::shared_ptr<lt::peer_plugin> attach(const lt::peer_connection_handle& connection) {
+    return std::make_shared<EarlyInterest>(connection);
+  }
 
   lt::string_view type() const override { return "vorla_early_interest"; }
 
@@ -215,22 +223,6 @@ class EarlyInterest final : public lt::peer_plugin {
 
   lt::peer_connection_handle connection_;
   bool told_ = false;
-};
-
-// Puts a `Watch` on every BitTorrent connection of every torrent.
-template <typename Watch>
-struct EachConnection final : lt::torrent_plugin {
-  std::shared_ptr<lt::peer_plugin> new_connection(const lt::peer_connection_handle& connection) override {
-    if (connection.type() != lt::connection_type::bittorrent) return nullptr;
-    return std::make_shared<Watch>(connection);
-  }
-};
-
-template <typename Watch>
-struct EachTorrent final : lt::plugin {
-  std::shared_ptr<lt::torrent_plugin> new_torrent(const lt::torrent_handle&, lt::client_data_t) override {
-    return std::make_shared<EachConnection<Watch>>();
-  }
 };
 
 }  // namespace

@@ -14,4 +14,12 @@ std::shared_ptr<lt::plugin> make_request_recovery_plugin();
 // is still on its way.
 std::shared_ptr<lt::plugin> make_early_interest_plugin();
 
+// The connections we open go without the fast extension, so that a peer
+// that drops cancelled requests silently leaves no request behind.
+std::shared_ptr<lt::plugin> make_no_fast_extension_plugin();
+
+// Connections we open go over TCP first; a peer that takes no TCP gets a
+// uTP attempt.
+std::shared_ptr<lt::plugin> make_transport_plugin();
+
 }  // namespace vorla::torrent

@@ -4,6 +4,8 @@
 #include <libtorrent/magnet_uri.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 
 #include "torrent/lt_peer_plugins.h"
@@ -38,6 +40,12 @@ std::optional<lt::tcp::endpoint> parse_endpoint(std::string_view text) {
 }  // namespace
 
 Lease::~Lease() { session->release_lease(torrent); }
+
+NetworkThread LtSession::network_thread() {
+  return [weak = weak_from_this()](std::function<void()> task) {
+    if (auto self = weak.lock()) boost::asio::post(self->session_.get_context(), std::move(task));
+  };
+}
 
 ErrorOr<ListAnswer> LtSession::list_only(const std::string& magnet, const std::vector<std::string>& trackers,
                                          Clock::time_point deadline) {
@@ -76,7 +84,7 @@ ErrorOr<ListAnswer> LtSession::list_only(const std::string& magnet, const std::v
       // Added under the lock so the alert pump finds the torrent registered.
       lt::torrent_handle h = session_.add_torrent(std::move(params), ec);
       if (ec) return fail(ec.message());
-      torrent = std::make_shared<LtTorrent>(h, hash, root_ / hash, readahead_);
+      torrent = std::make_shared<LtTorrent>(h, hash, root_ / hash, readahead_, network_thread());
       by_hash_[hash] = torrent;
       by_handle_[h] = torrent;
     }
@@ -125,7 +133,8 @@ ErrorOr<std::shared_ptr<BtTorrent>> LtSession::add(const ListOnly& source, const
     std::vector<lt::download_priority_t> priorities(static_cast<std::size_t>(ti->num_files()), lt::dont_download);
     priorities[options.file_index] = lt::default_priority;
     h.prioritize_files(priorities);
-    // Playback reads from the front; deadlines take over after a seek.
+    // Playback reads from the front; after a seek the reader's read-ahead
+    // goes first (lt_torrent.h).
     h.set_flags(lt::torrent_flags::sequential_download);
     h.unset_flags(lt::torrent_flags::upload_mode);
     for (const auto& url : options.trackers) h.add_tracker(lt::announce_entry(url));
@@ -163,6 +172,8 @@ ErrorOr<std::shared_ptr<BtSession>> make_libtorrent_session(const std::filesyste
     lt::session_params params(std::move(pack));
     params.extensions.push_back(make_request_recovery_plugin());
     params.extensions.push_back(make_early_interest_plugin());
+    params.extensions.push_back(make_no_fast_extension_plugin());
+    params.extensions.push_back(make_transport_plugin());
     return std::shared_ptr<BtSession>(std::make_shared<LtSession>(std::move(params), download_folder, settings));
   } catch (const std::exception& e) {
     return fail(e.what());

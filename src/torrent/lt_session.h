@@ -13,8 +13,12 @@
 // - The add for download promotes that same torrent: the chosen file gets the
 //   default priority, upload mode ends, the peers found while resolving stay
 //   connected.
+// - Connections we open go over TCP first, uTP only to a peer that took no
+//   TCP (lt_transport.cc), and without the fast extension
+//   (lt_fast_extension.cc).
 // - One thread pumps alerts; readers wait for the pieces they need on a
-//   condition variable and are woken by piece_finished_alert.
+//   condition variable and are woken by piece_finished_alert. After a seek
+//   the reader's pieces go first by priority (lt_torrent.cc).
 // - Every removal deletes the files and is tracked until libtorrent confirms
 //   it for that torrent handle; a new torrent of the same hash is added only
 //   after that (bounded), since both use the same save path.
@@ -112,6 +116,8 @@ class LtSession final : public BtSession, public std::enable_shared_from_this<Lt
     session_.remove_torrent(torrent->handle(), lt::session_handle::delete_files);
     return done;
   }
+
+  NetworkThread network_thread();
 
   std::shared_ptr<LtTorrent> find(const lt::torrent_handle& h) {
     std::lock_guard lock(mutex_);

@@ -31,9 +31,24 @@ lt::settings_pack session_settings_pack(const SessionSettings& settings) {
   // keep the datagrams; they apply to TCP peer sockets too.
   pack.set_int(lt::settings_pack::recv_socket_buffer_size, 4 << 20);
   pack.set_int(lt::settings_pack::send_socket_buffer_size, 4 << 20);
-  // A peer that takes no uTP gets TCP once the uTP handshake has timed out;
-  // the default three seconds held up the first byte from such a peer.
+  // Our connections go over TCP first; incoming uTP stays on, and a peer
+  // that takes no TCP is tried over uTP (lt_transport.cc).
+  pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+  // uTP attempts that meet a peer that takes no uTP give up sooner than
+  // the default three seconds.
   pack.set_int(lt::settings_pack::utp_connect_timeout, 1000);
+  // A peer whose connection failed or ended is tried again after this many
+  // seconds, times its failures. The default minute kept a stream waiting
+  // for a seeder that had turned a connection away (transmission accepts
+  // one connection per address and ignores a second one), and for a peer
+  // that is owed a uTP attempt after TCP failed.
+  pack.set_int(lt::settings_pack::min_reconnect_time, 2);
+  // A peer fast enough to send whole pieces within this many seconds is
+  // asked for runs of contiguous pieces, up to 8 MiB, which libtorrent
+  // extends backwards from the piece it picked: after a seek, the piece at
+  // the new position was asked for behind thirty pieces before it (2 s to
+  // the first byte instead of 0.5 s). Off: the picker's order stands.
+  pack.set_int(lt::settings_pack::whole_pieces_threshold, 0);
   // request_queue_time stays at its default of three seconds: at one
   // second the request pipeline to a fast peer grew so slowly that a whole
   // download over TCP from a local seeder ran at three quarters of the

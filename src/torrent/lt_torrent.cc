@@ -71,10 +71,13 @@ LtTorrent::MetadataWait LtTorrent::wait_metadata(Clock::time_point deadline, std
   for (;;) {
     {
       std::unique_lock lock(mutex_);
-      // A missed alert is caught by asking the engine once a second.
+      // A missed alert is caught by asking the engine once a second. The
+      // wait goes on until the files are checked against the metadata, a
+      // few milliseconds more: the open's wait until live then finds the
+      // torrent live at its first look instead of a poll period later.
       auto until = std::min(deadline, Clock::now() + std::chrono::seconds(1));
-      cv_.wait_until(lock, until, [&] { return info_ || error_ || removed_; });
-      if (info_) return MetadataWait::ready;
+      cv_.wait_until(lock, until, [&] { return (info_ && checked_) || error_ || removed_; });
+      if (info_ && (checked_ || Clock::now() >= deadline)) return MetadataWait::ready;
       if (error_) {
         error = *error_;
         return MetadataWait::failed;
@@ -86,7 +89,11 @@ LtTorrent::MetadataWait LtTorrent::wait_metadata(Clock::time_point deadline, std
       if (Clock::now() >= deadline) return MetadataWait::expired;
     }
     try {
-      if (handle_.status(lt::status_flags_t{}).has_metadata) on_metadata();
+      auto st = handle_.status(lt::status_flags_t{});
+      if (st.has_metadata) on_metadata();
+      if (st.has_metadata && st.state != lt::torrent_status::checking_files &&
+          st.state != lt::torrent_status::checking_resume_data)
+        on_checked();
     } catch (const std::exception& e) {
       error = e.what();
       return MetadataWait::failed;
@@ -94,7 +101,7 @@ LtTorrent::MetadataWait LtTorrent::wait_metadata(Clock::time_point deadline, std
   }
 }
 
-ErrorOr<void> LtTorrent::wait_piece(int piece, bool deadline, const std::atomic<bool>& cancelled) {
+ErrorOr<void> LtTorrent::wait_piece(int piece, bool prefer, const std::atomic<bool>& cancelled) {
   bool requested = false;
   for (;;) {
     {
@@ -114,12 +121,11 @@ ErrorOr<void> LtTorrent::wait_piece(int piece, bool deadline, const std::atomic<
       have_[piece] = true;
       return {};
     }
-    if (deadline && !requested) {
-      // Normally the stream's read-ahead holds a deadline for it already;
-      // another stream's end may have dropped it.
+    if (prefer && !requested) {
+      // The piece a reader waits for goes above its read-ahead.
       requested = true;
       try {
-        handle_.set_piece_deadline(lt::piece_index_t(piece), 0);
+        handle_.piece_priority(lt::piece_index_t(piece), lt::top_priority);
       } catch (const std::exception&) {
         return fail("torrent was removed");
       }
@@ -133,6 +139,56 @@ ErrorOr<void> LtTorrent::wait_piece(int piece, bool deadline, const std::atomic<
       cv_.wait_for(lock, std::chrono::seconds(1), [&] { return passed_[piece] || removed_ || cancelled.load(); });
     }
   }
+}
+
+// libtorrent withdraws the requests in flight when a torrent gets its first
+// piece deadline: a deadline is set on one missing piece and taken off again
+// at once (which also takes that piece's priority back, so the priorities
+// come after it). On the network thread the withdrawal runs after the task,
+// when the new pieces have their priority already; peers that we connected
+// to forget the withdrawn requests at once (lt_fast_extension.cc).
+//
+// The withdrawal leaves the old position's pieces partly downloaded, and
+// with more partial pieces than peers libtorrent asks for the rest of those
+// first, whatever their priority: with a peer that sends what it was asked
+// at a pulse, such as transmission every half second, the new position's
+// piece then came a pulse later. So they are set aside (priority 0) until
+// the reader has its piece. Pieces above the default priority belong to a
+// reader and stay.
+void LtTorrent::jump(int from, int to) {
+  std::vector<lt::piece_index_t> missing;
+  for (int p = from; p < to; ++p)
+    if (!have_cached(p)) missing.emplace_back(p);
+  if (missing.empty()) return;
+  network_thread_([handle = handle_, missing, parked = parked_] {
+    try {
+      std::vector<lt::partial_piece_info> partial;
+      handle.get_download_queue(partial);
+      for (const auto& piece : partial) {
+        if (piece.piece_index >= missing.front() && piece.piece_index <= missing.back()) continue;
+        auto priority = handle.piece_priority(piece.piece_index);
+        if (priority == lt::dont_download || priority > lt::default_priority) continue;
+        parked->emplace_back(piece.piece_index, priority);
+        handle.piece_priority(piece.piece_index, lt::dont_download);
+      }
+      handle.set_piece_deadline(missing.front(), 0);
+      handle.reset_piece_deadline(missing.front());
+      for (auto p : missing) handle.piece_priority(p, p == missing.front() ? lt::top_priority : kAhead);
+    } catch (const std::exception&) {
+    }
+  });
+}
+
+void LtTorrent::unpark() {
+  network_thread_([handle = handle_, parked = parked_] {
+    try {
+      // A piece that a reader has asked for since keeps its new priority.
+      for (auto [piece, priority] : *parked)
+        if (handle.piece_priority(piece) == lt::dont_download) handle.piece_priority(piece, priority);
+    } catch (const std::exception&) {
+    }
+    parked->clear();
+  });
 }
 
 // One round trip to the network thread; no flags, so nothing extra is computed.

@@ -9,20 +9,35 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "torrent/bt_engine.h"
 
 namespace vorla::torrent {
 
+// Runs a task on libtorrent's network thread, after what is queued there;
+// drops it when the session is gone.
+using NetworkThread = std::function<void(std::function<void()>)>;
+
 class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<LtTorrent> {
  public:
-  LtTorrent(lt::torrent_handle handle, std::string hash, std::filesystem::path save_path, std::uint64_t readahead)
-      : handle_(std::move(handle)), hash_(std::move(hash)), save_path_(std::move(save_path)), readahead_(readahead) {}
+  // A reader's read-ahead: above the rest of the file, below the piece that
+  // a reader waits for (the top priority).
+  static constexpr lt::download_priority_t kAhead{6};
+
+  LtTorrent(lt::torrent_handle handle, std::string hash, std::filesystem::path save_path, std::uint64_t readahead,
+            NetworkThread network_thread)
+      : handle_(std::move(handle)),
+        hash_(std::move(hash)),
+        save_path_(std::move(save_path)),
+        readahead_(readahead),
+        network_thread_(std::move(network_thread)) {}
 
   TorrentStats stats() override;
   TorrentStats summary() override;
@@ -61,6 +76,13 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
     passed_.assign(have_.size(), false);
     cv_.notify_all();
   }
+  // The files are checked against the metadata; until then the torrent is
+  // not live.
+  void on_checked() {
+    std::lock_guard lock(mutex_);
+    checked_ = true;
+    cv_.notify_all();
+  }
   void on_piece_passed(int piece) {
     std::lock_guard lock(mutex_);
     if (piece >= 0 && static_cast<std::size_t>(piece) < passed_.size()) passed_[piece] = true;
@@ -89,9 +111,9 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
   MetadataWait wait_metadata(Clock::time_point deadline, std::string& error);
 
   // Reader side (LtFileStream).
-  // `deadline`: ask for the piece by deadline if it is not there yet.
+  // `prefer`: ask for the piece first if it is not there yet.
   // `cancelled` ends the wait (see wake()).
-  ErrorOr<void> wait_piece(int piece, bool deadline, const std::atomic<bool>& cancelled);
+  ErrorOr<void> wait_piece(int piece, bool prefer, const std::atomic<bool>& cancelled);
   // Whether every piece of [from, to) has passed its hash check: the
   // sequential download then works right where a reader at `to` stands.
   bool complete(int from, int to) {
@@ -100,18 +122,29 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
       if (!passed_[p]) return false;
     return true;
   }
-  // Deadlines for the missing pieces of [from, to), spaced by their distance
-  // from the reader's piece.
-  void set_deadlines(int from, int to, int reader) {
-    for (int p = from; p < to; ++p) {
-      if (have_cached(p)) continue;
-      try {
-        handle_.set_piece_deadline(lt::piece_index_t(p), (p - reader) * 100);
-      } catch (const std::exception&) {
-        return;
-      }
-    }
-  }
+  // Pieces a reader wants next, fetched before any other: the missing pieces
+  // of [from, to) get kAhead. The picker serves higher priorities first, but
+  // the pieces of one priority in no particular order: the piece a reader
+  // waits for gets the top priority, above its read-ahead (wait_piece).
+  //
+  // Piece deadlines are not used for this. While a torrent has any, every
+  // request libtorrent makes is a deadline request, and it makes one to a
+  // peer only while that peer's queue holds less than two seconds of data at
+  // the rate it has measured: right after a seeder started sending (a seek
+  // to the file's index just after its first bytes), the rate it knows is a
+  // few kilobytes a second, and the seek's piece was asked for a block or
+  // two at a time (1-1.5 s to the first byte from transmission). Priorities
+  // keep the peer's whole request queue at work.
+  void prefer(int from, int to) { set_priority(from, to, kAhead); }
+  // Back to the priority of the rest of the file.
+  void unprefer(int from, int to) { set_priority(from, to, lt::default_priority); }
+  // A reader that jumped: the requests in flight are withdrawn, so that the
+  // peers serve [from, to) next rather than after them; the first missing
+  // piece gets the top priority, the others kAhead (lt_torrent.cc).
+  void jump(int from, int to);
+  // Gives the pieces that jump() set aside their priorities back, once the
+  // reader has its first piece.
+  void unpark();
   bool have_cached(int piece) {
     std::lock_guard lock(mutex_);
     return piece < static_cast<int>(have_.size()) && have_[piece];
@@ -142,16 +175,6 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
     std::lock_guard lock(mutex_);
     cv_.notify_all();
   }
-  void reset_deadlines(int from, int to) {
-    for (int p = from; p < to; ++p) {
-      if (have_cached(p)) continue;
-      try {
-        handle_.reset_piece_deadline(lt::piece_index_t(p));
-      } catch (const std::exception&) {
-        return;
-      }
-    }
-  }
   std::shared_ptr<const lt::torrent_info> info() {
     std::lock_guard lock(mutex_);
     return info_;
@@ -163,14 +186,31 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
   bool erased = false;
 
  private:
+  void set_priority(int from, int to, lt::download_priority_t priority) {
+    for (int p = from; p < to; ++p) {
+      if (have_cached(p)) continue;
+      try {
+        handle_.piece_priority(lt::piece_index_t(p), priority);
+      } catch (const std::exception&) {
+        return;
+      }
+    }
+  }
+
   lt::torrent_handle handle_;
   std::string hash_;
   std::filesystem::path save_path_;
   std::uint64_t readahead_;
+  NetworkThread network_thread_;
+  // Partial pieces that jump() set aside, with their priorities; used only
+  // on the network thread.
+  using Parked = std::vector<std::pair<lt::piece_index_t, lt::download_priority_t>>;
+  std::shared_ptr<Parked> parked_ = std::make_shared<Parked>();
 
   std::mutex mutex_;
   std::condition_variable cv_;
   std::shared_ptr<const lt::torrent_info> info_;
+  bool checked_ = false;
   std::vector<bool> have_;    // written to disk (confirmed by have_piece)
   std::vector<bool> passed_;  // hash check passed; may still be in flight to disk
   std::optional<std::string> error_;

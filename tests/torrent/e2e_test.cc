@@ -192,6 +192,19 @@ TEST_F(TorrentEndToEnd, SecondFileOfAnOpenTorrent) {
   EXPECT_EQ(torrent_status(torrents(), fx->show_hash)->file_len, video->file_len);
 }
 
+// The engine goes to peers over TCP first; uTP stays on for a peer that
+// takes no TCP.
+TEST_F(TorrentEndToEnd, ASeederThatTakesNoTcpIsReachedOverUtp) {
+  testing::Seeder seeder(std::nullopt, testing::Seeder::Incoming::utp_only);
+  std::string hash = seeder.seed(fx->data, 64 * 1024);
+  testing::Tracker tracker({seeder.port()});
+  auto info = torrent_open(torrents(), magnet(hash, tracker));
+  ASSERT_TRUE(info) << info.error();
+  HttpResponse r = http_request(info->url);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.body == read_file(fx->data));
+}
+
 TEST_F(TorrentEndToEnd, StreamsWhileDownloading) {
   auto info = torrent_open(torrents(), magnet(fx->slow_hash, *fx->slow_tracker));
   ASSERT_TRUE(info) << info.error();

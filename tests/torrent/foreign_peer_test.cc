@@ -106,13 +106,20 @@ TEST_P(ForeignPeer, StreamsToTheEndAndSeeks) {
             << "\n";
 }
 
-// Seeders that unchoke like rtorrent and transmission, only on interest and
-// at choke rounds for a peer that turned interested late or was choked: the
-// stream's first byte, and a seek's, must come at once, not at the seeder's
-// next round.
+// Seeders that make a careless engine wait, as rtorrent and transmission do:
+// they unchoke only on interest, and at choke rounds for a peer that turned
+// interested late or was choked; or they send what a request far from the
+// last one asked for only at pulses. The stream's first byte, and a seek's,
+// must come at once: not at the seeder's next round, and at the first pulse
+// after the seek, not at a later one. The seeder speaks only TCP, as many
+// do: the engine must not make it wait for a uTP attempt first.
 struct StartCase {
   const char* name;
   testing::ForeignSeederOptions seeder;
+  // Far under the seeder's wait for a careless engine (its next round, or
+  // its second pulse), far over what serving at once takes even on a
+  // loaded machine.
+  double at_once_s;
 };
 void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
 
@@ -137,10 +144,6 @@ class ForeignPeerStart : public ::testing::TestWithParam<StartCase> {
 fs::path ForeignPeerStart::dir_;
 fs::path ForeignPeerStart::source_;
 
-// Far under the seeder's 10 s round, far over what serving at once takes
-// even on a loaded machine.
-constexpr double kAtOnce = 5.0;
-
 TEST_P(ForeignPeerStart, FirstByteAndSeekComeAtOnce) {
   testing::ForeignSeeder seeder(source_, GetParam().seeder);
   testing::Tracker tracker({seeder.port()});
@@ -151,7 +154,7 @@ TEST_P(ForeignPeerStart, FirstByteAndSeekComeAtOnce) {
   auto first = check_stream(info->url, 0, source_, 60s, 1);
   EXPECT_EQ(first.status, 200) << describe(first);
   EXPECT_TRUE(first.matches) << describe(first);
-  EXPECT_LT(first.first_byte_s, kAtOnce) << describe(first);
+  EXPECT_LT(first.first_byte_s, GetParam().at_once_s) << describe(first);
 
   const std::uint64_t size = fs::file_size(source_);
   for (std::uint64_t at : {size / 10 * 8 + 4321, size / 10 * 3 + 17}) {
@@ -159,22 +162,30 @@ TEST_P(ForeignPeerStart, FirstByteAndSeekComeAtOnce) {
     auto seek = check_stream(info->url, at, source_, 60s, 1);
     EXPECT_EQ(seek.status, 206) << describe(seek);
     EXPECT_TRUE(seek.matches) << describe(seek);
-    EXPECT_LT(seek.first_byte_s, kAtOnce) << describe(seek);
+    EXPECT_LT(seek.first_byte_s, GetParam().at_once_s) << describe(seek);
     std::cout << "seek to " << at << ": first byte " << seek.first_byte_s << " s\n";
   }
-  // The seeder's own account: it never held the engine back for a round.
+  // The seeder's own account: it never held the engine back for a round,
+  // and the engine came over TCP first.
   std::this_thread::sleep_for(600ms);  // its counters are written every half second
   auto c = seeder.counters();
   EXPECT_EQ(c["round_unchokes"], 0);
+  EXPECT_EQ(c["datagrams_first"], 0) << "uTP attempts before the first TCP connection";
   std::cout << "first byte " << first.first_byte_s << " s; seeder: requests " << c["requests"] << " chokes "
-            << c["chokes"] << " rounds " << c["round_unchokes"] << " far jumps " << c["far_jumps"] << "\n";
+            << c["chokes"] << " rounds " << c["round_unchokes"] << " far jumps " << c["far_jumps"] << " datagrams "
+            << c["datagrams"] << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Manners, ForeignPeerStart,
-    ::testing::Values(StartCase{"UnchokesOnlyAtChokeRounds", {.fast_extension = false, .choke_round_ms = 10000}},
-                      StartCase{"UnchokesOnlyAtChokeRoundsWithFastExtension",
-                                {.fast_extension = true, .choke_round_ms = 10000}}),
+    ::testing::Values(
+        StartCase{"UnchokesOnlyAtChokeRounds", {.fast_extension = false, .choke_round_ms = 10000}, 5.0},
+        StartCase{"UnchokesOnlyAtChokeRoundsWithFastExtension", {.fast_extension = true, .choke_round_ms = 10000}, 5.0},
+        // A pulse that a request queue of libtorrent's default three
+        // seconds keeps full, under the request recovery's five seconds of
+        // silence.
+        StartCase{"ServesFarRequestsAtPulses", {.fast_extension = true, .far_pulse_ms = 3000, .far_spell_ms = 9000},
+                  4.5}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

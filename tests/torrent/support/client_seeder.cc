@@ -176,7 +176,13 @@ ClientSeeder::ClientSeeder(SeedingClient client, const fs::path& file, const fs:
       stop();
       throw std::runtime_error(std::string(client_name(client)) + " ended before it seeded");
     }
-    if (offers_every_piece(port_, hash_, pieces)) return;
+    if (offers_every_piece(port_, hash_, pieces)) {
+      // transmission turns away a second connection from one address until
+      // it has dropped the first, this check's, at one of its half-second
+      // pulses; a peer turned away is tried again only much later.
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   stop();

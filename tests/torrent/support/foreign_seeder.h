@@ -1,8 +1,9 @@
 // A seeder that is not libtorrent: foreign_seeder.py, a Python peer over the
-// plain wire protocol, TCP only, that drops cancelled requests without a
-// reject (even with the fast extension), and may choke and unchoke often,
-// unchoke only at choke rounds, or serve far requests slowly at first. Runs
-// as a child process on 127.0.0.1 and ends with this object.
+// plain wire protocol, TCP only (uTP attempts go unanswered), that drops
+// cancelled requests without a reject (even with the fast extension), and
+// may choke and unchoke often, unchoke only at choke rounds, or serve far
+// requests slowly at first. Runs as a child process on 127.0.0.1 and ends
+// with this object.
 #pragma once
 
 #include <sys/types.h>
@@ -44,7 +45,9 @@ class ForeignSeeder {
   const std::string& info_hash() const { return hash_; }
 
   // The seeder's counters: requests, served, cancels, dropped, chokes,
-  // connections, round_unchokes, far_jumps (as of the last half second).
+  // connections, round_unchokes, far_jumps, datagrams (unanswered, to its
+  // port), datagrams_first (those before the first TCP connection); as of
+  // the last half second.
   std::map<std::string, long> counters() const;
 
  private:

@@ -21,7 +21,10 @@ well-mannered libtorrent peer:
   ahead from disk and sends on a timer does.
 
 It seeds one file, serves the metadata (ut_metadata) so magnet links
-resolve, listens on 127.0.0.1 over TCP only, and writes
+resolve, and listens on 127.0.0.1 over TCP only: datagrams to its port (a
+uTP attempt) go unanswered, as behind a firewall, and are counted
+("datagrams", and "datagrams_first" for those that came before the first
+TCP connection). It writes
 "PORT INFOHASH\n" on standard output once it listens. It stops when its
 standard input closes (the parent went away) or on SIGTERM. With --stats
 FILE it keeps a line of counters there ("requests N served N cancels N
@@ -93,7 +96,13 @@ class Stats:
     def __init__(self):
         self.lock = threading.Lock()
         self.c = dict(requests=0, served=0, cancels=0, dropped=0, chokes=0, connections=0, round_unchokes=0,
-                      far_jumps=0)
+                      far_jumps=0, datagrams=0, datagrams_first=0)
+
+    def datagram(self):
+        with self.lock:
+            self.c["datagrams"] += 1
+            if self.c["connections"] == 0:
+                self.c["datagrams_first"] += 1
 
     def add(self, key, n=1):
         with self.lock:
@@ -369,6 +378,8 @@ def main():
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
     listener.listen(64)
+    unanswered = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    unanswered.bind(("127.0.0.1", listener.getsockname()[1]))
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
 
     def write_stats():
@@ -389,7 +400,13 @@ def main():
             pass
         os._exit(0)
 
+    def drop_datagrams():
+        while True:
+            unanswered.recv(65536)
+            stats.datagram()
+
     threading.Thread(target=write_stats, daemon=True).start()
+    threading.Thread(target=drop_datagrams, daemon=True).start()
     threading.Thread(target=watch_stdin, daemon=True).start()
     sys.stdout.write("%d %s\n" % (listener.getsockname()[1], torrent.info_hash.hex()))
     sys.stdout.flush()

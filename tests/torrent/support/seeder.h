@@ -13,8 +13,12 @@ namespace vorla::torrent::testing {
 
 class Seeder {
  public:
+  // Which connections it takes: a seeder that takes no TCP accepts a TCP
+  // connection and closes it at once, as libtorrent does with incoming TCP
+  // off.
+  enum class Incoming { tcp_and_utp, utp_only };
   // `upload_limit` in bytes per second (none: unlimited).
-  explicit Seeder(std::optional<int> upload_limit = std::nullopt);
+  explicit Seeder(std::optional<int> upload_limit = std::nullopt, Incoming incoming = Incoming::tcp_and_utp);
   ~Seeder();
   Seeder(const Seeder&) = delete;
   Seeder& operator=(const Seeder&) = delete;
