@@ -53,11 +53,15 @@ bool speech_enabled() {
 // The stereo chain keeps the dialogue centre that dialoguenhance extracts
 // from a stereo downmix: what lies in both channels alike. Wide ambience
 // and music differ between the channels and drop out, so speech under
-// them still stands above the threshold.
+// them still stands above the threshold. channelsplit takes the centre out
+// of dialoguenhance's three channels sample for sample as pan=mono|c0=FC
+// would, without pan's warning about unused channels at every graph build
+// (every load and seek).
 std::string speech_chain(std::string_view label, bool stereo, std::string_view tap_file) {
   std::string chain =
-      stereo ? strf("aformat=channel_layouts=stereo,dialoguenhance=original=0:enhance=1,pan=mono|c0=FC,"
-                    "highpass=f=250,lowpass=f=3200,silencedetect@{}=n=-34dB:d=0.25",
+      stereo ? strf("aformat=channel_layouts=stereo,dialoguenhance=original=0:enhance=1,"
+                    "channelsplit=channel_layout=3.0:channels=FC,highpass=f=250,lowpass=f=3200,"
+                    "silencedetect@{}=n=-34dB:d=0.25",
                     label)
              : strf("pan=mono|c0=FC,highpass=f=250,lowpass=f=3200,silencedetect@{}=n=-26dB:d=0.25", label);
   if (!tap_file.empty()) chain += strf(",ametadata=mode=print:direct=1:file={}", tap_file);

@@ -30,6 +30,7 @@ std::vector<std::pair<double, double>> spans(const std::vector<json>& events) {
 
 TEST_F(Fixture, LiveSpeechSpansFromRealAudio) {
   ::unsetenv("VORLA_SPEECH");
+  testing::LogCapture log;
   ASSERT_TRUE(load(media().speech_wav.string()));
   ASSERT_TRUE(testing::eventually([&] { return spans(host->events()).size() >= 2; }, 30));
   auto s = spans(host->events());
@@ -38,6 +39,9 @@ TEST_F(Fixture, LiveSpeechSpansFromRealAudio) {
   EXPECT_NEAR(s[0].second, 3.0, 0.1);
   EXPECT_NEAR(s[1].first, 5.0, 0.1);
   EXPECT_NEAR(s[1].second, 7.0, 0.1);
+  // The detector's graph is built at every load and seek: it must not
+  // leave a warning in the log each time.
+  EXPECT_EQ(log.text().find("mpv[warn] ffmpeg"), std::string::npos) << log.text();
 }
 
 // Stereo AAC (1024-sample frames, as most films have), a 1 kHz tone in the

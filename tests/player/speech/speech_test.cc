@@ -17,9 +17,9 @@ namespace {
 using nlohmann::json;
 
 TEST(SpeechGraph, LengthPrefixCoversTheWholeGraph) {
-  EXPECT_EQ(speech_filter_graph("vllive", true).substr(0, 24), "@vlvad:lavfi=graph=%257%");
+  EXPECT_EQ(speech_filter_graph("vllive", true).substr(0, 24), "@vlvad:lavfi=graph=%286%");
   EXPECT_EQ(speech_filter_graph("vllive", false).substr(0, 24), "@vlvad:lavfi=graph=%190%");
-  EXPECT_EQ(speech_filter_graph("vlscan0", true).substr(0, 24), "@vlvad:lavfi=graph=%258%");
+  EXPECT_EQ(speech_filter_graph("vlscan0", true).substr(0, 24), "@vlvad:lavfi=graph=%287%");
   EXPECT_EQ(speech_filter_graph("vlscan0", false).substr(0, 24), "@vlvad:lavfi=graph=%191%");
   std::string tapped = speech_filter_graph("vllive", true, "/tmp/x/vllive-0.txt");
   std::string graph = tapped.substr(tapped.find('%', 20) + 1);
