@@ -1,5 +1,6 @@
-// Live speech detection over a long playback paced in real time (ao=null,
-// as a sound card paces it), held against the reference: ffmpeg's command
+// Live speech detection over a long playback paced in real time by a
+// private PulseAudio null sink (as a sound card paces it), held against
+// the reference: ffmpeg's command
 // line running the dialogue-centre chain over the same file. The file is
 // three sentences spoken in the centre over each backdrop in turn (none,
 // pink noise that differs between the channels, music panned wide), 18 s
@@ -15,7 +16,8 @@
 // Every 10 s: the position, the reference spans due by then (ended 3 s
 // before it), the spans reported, the lag (due spans not yet reported, and
 // seconds from the last reported end to the last due end) and the
-// resident memory.
+// resident memory; at the end the memory of each phase and the underruns
+// that the audio output reported.
 // Targets: lag 0 throughout; memory growth after the first minute within
 // 50 KiB/s of the reference; every reported span within 0.1 s of the
 // reference's.
@@ -35,6 +37,7 @@
 #include "player/mpv/strf.h"
 #include "player/speech/detector_tap.h"
 #include "player/speech/speech.h"
+#include "pulse_server.h"
 #include "speech/speech_clips.h"
 #include "test_support.h"
 
@@ -87,6 +90,9 @@ struct Result {
   std::size_t max_lag_spans = 0;  // after the first minute
   double max_lag_s = 0;
   double growth = 0;  // KiB/s of resident memory after the first minute
+  long rss_minute = 0;  // KiB
+  long rss_end = 0;     // KiB
+  std::size_t underruns = 0;  // as the audio output reports them
   double played = 0;  // s
   Agreement agree;
   bool ran = false;
@@ -126,7 +132,7 @@ Result run(Mode mode, const std::filesystem::path& file, const Spans& reference,
   auto set = [&](const char* prop, const std::string& value) {
     return with_instance(player, [&](PlayerInstance& inst) { return inst.mpv->set_property(prop, value); });
   };
-  if (auto r = set("ao", "null"); !r) return fail(r.error());
+  if (auto r = set("ao", "pulse"); !r) return fail(r.error());
   if (mode == Mode::SideBranch) {
     std::string tap = live_tap_file();
     if (tap.empty()) return fail("no live detector file");
@@ -135,11 +141,16 @@ Result run(Mode mode, const std::filesystem::path& file, const Spans& reference,
     if (auto r = set("af", strf("@vlvad:lavfi=graph=%{}%{}", graph.size(), graph)); !r) return fail(r.error());
   }
   if (auto r = player.load_with(host, parent, file.string()); !r) return fail(r.error());
+  if (!testing::eventually([&] { return testing::property(player, "current-ao") == "pulse"; }, 20)) {
+    return fail("the audio output is not PulseAudio");
+  }
 
   std::printf("%s:\n  %8s %6s %9s %10s %7s %10s\n", name(mode), "played s", "due", "reported", "lag spans", "lag s",
               "RSS KiB");
+  // The log goes to a file from here on, to count the audio output's
+  // underruns.
+  testing::LogCapture log;
   auto t0 = Clock::now();
-  long rss_minute = 0, rss_end = 0;
   double at_minute = 0;
   for (int tick = 1; tick * 10 <= seconds; ++tick) {
     std::this_thread::sleep_until(t0 + std::chrono::seconds(tick * 10));
@@ -159,17 +170,21 @@ Result run(Mode mode, const std::filesystem::path& file, const Spans& reference,
       out.max_lag_s = std::max(out.max_lag_s, lag_s);
     }
     if (tick == 6) {
-      rss_minute = rss;
+      out.rss_minute = rss;
       at_minute = at;
     }
-    rss_end = rss;
+    out.rss_end = rss;
     out.played = at;
     std::printf("  %8.1f %6zu %9zu %10zu %7.1f %10ld\n", at, due, mode == Mode::Off ? 0 : got.size(), lag, lag_s, rss);
     std::fflush(stdout);
   }
   out.ran = true;
   out.agree = agreement(host->spans(), reference);
-  if (rss_minute > 0 && out.played > at_minute) out.growth = double(rss_end - rss_minute) / (out.played - at_minute);
+  const std::string text = log.text();
+  for (auto at = text.find("underrun"); at != std::string::npos; at = text.find("underrun", at + 1)) ++out.underruns;
+  if (out.rss_minute > 0 && out.played > at_minute) {
+    out.growth = double(out.rss_end - out.rss_minute) / (out.played - at_minute);
+  }
   (void)player.destroy_with(*host);
   return out;
 }
@@ -180,6 +195,13 @@ int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::atoi(argv[1]) : 240;
   if (seconds < 70) seconds = 70;
   auto file = testing::backdrops_aac(seconds + 30);
+  // After test_home(), which points PULSE_SERVER nowhere for the tests.
+  vorla::bench::PulseServer pulse;
+  if (!pulse.ready()) {
+    std::fprintf(stderr, "pulseaudio did not start (is the pulseaudio package installed?)\n");
+    return 1;
+  }
+  ::setenv("PULSE_SERVER", pulse.address().c_str(), 1);
   auto t0 = Clock::now();
   Spans reference = testing::reference_spans(file);
   double reference_s = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -204,12 +226,16 @@ int main(int argc, char** argv) {
   ::unsetenv("VORLA_SPEECH");
   std::printf("summary (lag and memory after the first minute):\n");
   auto report = [](const char* label, const Result& r) {
-    std::printf("  %-12s max lag %zu spans, %.1f s (target 0); memory %+.1f KiB/s; spans within 0.1 s of the "
-                "reference %zu of %zu, worst %.3f s\n",
-                label, r.max_lag_spans, r.max_lag_s, r.growth, r.agree.close, r.agree.compared, r.agree.worst);
+    std::printf("  %-12s max lag %zu spans, %.1f s (target 0); memory %ld KiB at 1 min, %ld KiB at the end, "
+                "%+.1f KiB/s; spans within 0.1 s of the reference %zu of %zu, worst %.3f s; %zu underruns\n",
+                label, r.max_lag_spans, r.max_lag_s, r.rss_minute, r.rss_end, r.growth, r.agree.close,
+                r.agree.compared, r.agree.worst, r.underruns);
   };
   if (on.ran) report("speech on:", on);
-  if (off.ran) std::printf("  speech off:  memory %+.1f KiB/s (reference)\n", off.growth);
+  if (off.ran) {
+    std::printf("  speech off:  memory %ld KiB at 1 min, %ld KiB at the end, %+.1f KiB/s (reference); %zu underruns\n",
+                off.rss_minute, off.rss_end, off.growth, off.underruns);
+  }
   if (side.ran) report("side branch:", side);
   if (off.ran && (on.ran || side.ran)) {
     std::printf("  growth over the reference: speech on %+.1f KiB/s (target <= 50), side branch %+.1f KiB/s\n",
