@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -16,8 +17,22 @@ namespace {
 using nlohmann::json;
 using testing::media;
 using testing::property;
-using testing::rss_kib;
 using Fixture = testing::PlayerFixture;
+
+#ifdef __SANITIZE_ADDRESS__
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The memory the process holds, in KiB. AddressSanitizer keeps freed
+// blocks in quarantine, so resident memory grows there without a leak:
+// under it, the bytes allocated and not yet freed.
+long memory_kib() {
+#ifdef __SANITIZE_ADDRESS__
+  return long(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+  return testing::rss_kib();
+#endif
+}
 
 std::vector<std::pair<double, double>> spans(const std::vector<json>& events) {
   std::vector<std::pair<double, double>> out;
@@ -96,17 +111,17 @@ TEST_P(PacedLiveSpeech, KeepsUpWithTheReferenceInBoundedMemory) {
   ASSERT_TRUE(testing::eventually([&] { return property(player, "current-ao") == "null"; }, 20));
   auto time_pos = [&] { return number_property("time-pos"); };
   ASSERT_TRUE(testing::eventually([&] { return time_pos() >= 15; }, 60));
-  const long rss_early = rss_kib();
+  const long memory_early = memory_kib();
   ASSERT_TRUE(testing::eventually([&] { return time_pos() >= 55; }, 90));
   // Read the position first: every span that ended 3 s before it has been
   // reported by now (a silence needs 0.25 s to count, the detector file is
   // read four times a second, the state leaves within 0.2 s).
   const double at = time_pos();
   auto live = spans(host->events());
-  const long rss_late = rss_kib();
+  const long memory_late = memory_kib();
   // A detector that falls behind queues the audio it has not analysed:
   // about 190 KB for every second of playback at half speed.
-  EXPECT_LT(rss_late - rss_early, 4 * 1024) << "KiB grown over " << at - 15 << " s of playback";
+  EXPECT_LT(memory_late - memory_early, 4 * 1024) << "KiB grown over " << at - 15 << " s of playback";
   std::size_t due = 0;
   while (due < reference.size() && reference[due].second <= at - 3) ++due;
   std::string what = "at " + std::to_string(at) + " s of playback\nreference " + testing::spans_text(reference) +
