@@ -15,9 +15,9 @@
 //                 writing to the live detector's file, for comparison.
 // Every 10 s: the position, the reference spans due by then (ended 3 s
 // before it), the spans reported, the lag (due spans not yet reported, and
-// seconds from the last reported end to the last due end) and the
-// resident memory; at the end the memory of each phase and the underruns
-// that the audio output reported.
+// seconds from the last reported end to the last due end), the resident
+// memory and the underruns that the audio output reported so far; at the
+// end the memory of each phase.
 // Targets: lag 0 throughout; memory growth after the first minute within
 // 50 KiB/s of the reference; every reported span within 0.1 s of the
 // reference's.
@@ -100,6 +100,13 @@ struct Result {
 
 enum class Mode { On, Off, SideBranch };
 
+// The underruns that the audio output reported in `log`.
+std::size_t underruns(const std::string& log) {
+  std::size_t n = 0;
+  for (auto at = log.find("underrun"); at != std::string::npos; at = log.find("underrun", at + 1)) ++n;
+  return n;
+}
+
 const char* name(Mode m) { return m == Mode::On ? "speech on" : m == Mode::Off ? "speech off" : "side branch"; }
 
 // The live detector's file, in this process's private temporary folder.
@@ -145,8 +152,8 @@ Result run(Mode mode, const std::filesystem::path& file, const Spans& reference,
     return fail("the audio output is not PulseAudio");
   }
 
-  std::printf("%s:\n  %8s %6s %9s %10s %7s %10s\n", name(mode), "played s", "due", "reported", "lag spans", "lag s",
-              "RSS KiB");
+  std::printf("%s:\n  %8s %6s %9s %10s %7s %10s %10s\n", name(mode), "played s", "due", "reported", "lag spans", "lag s",
+              "RSS KiB", "underruns");
   // The log goes to a file from here on, to count the audio output's
   // underruns.
   testing::LogCapture log;
@@ -175,13 +182,13 @@ Result run(Mode mode, const std::filesystem::path& file, const Spans& reference,
     }
     out.rss_end = rss;
     out.played = at;
-    std::printf("  %8.1f %6zu %9zu %10zu %7.1f %10ld\n", at, due, mode == Mode::Off ? 0 : got.size(), lag, lag_s, rss);
+    out.underruns = underruns(log.text());
+    std::printf("  %8.1f %6zu %9zu %10zu %7.1f %10ld %10zu\n", at, due, mode == Mode::Off ? 0 : got.size(), lag, lag_s,
+                rss, out.underruns);
     std::fflush(stdout);
   }
   out.ran = true;
   out.agree = agreement(host->spans(), reference);
-  const std::string text = log.text();
-  for (auto at = text.find("underrun"); at != std::string::npos; at = text.find("underrun", at + 1)) ++out.underruns;
   if (out.rss_minute > 0 && out.played > at_minute) {
     out.growth = double(out.rss_end - out.rss_minute) / (out.played - at_minute);
   }
