@@ -38,6 +38,7 @@
 
 #include "host_metrics.h"
 #include "host_process.h"
+#include "pulse_server.h"
 
 namespace {
 
@@ -77,33 +78,6 @@ fs::path media(int width, int height, int fps) {
   fs::remove(part);
   return status == 0 ? file : fs::path();
 }
-
-// A private PulseAudio server with a null sink: it plays in real time, so
-// the players pace their audio as with a sound card.
-class PulseServer {
- public:
-  PulseServer() : dir_(fs::temp_directory_path() / ("vorla-bench-pulse-" + std::to_string(::getpid()))) {
-    fs::create_directories(dir_);
-    process_.emplace(std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                              "--load=module-null-sink",
-                                              "--load=module-native-protocol-unix socket=" +
-                                                  (dir_ / "native").string() + " auth-anonymous=1"},
-                     std::map<std::string, std::string>{{"HOME", dir_.string()}}, dir_ / "pulse.txt");
-    for (int i = 0; i < 200 && !fs::exists(dir_ / "native"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  ~PulseServer() {
-    process_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  bool ready() const { return fs::exists(dir_ / "native"); }
-  std::string address() const { return "unix:" + (dir_ / "native").string(); }
-
- private:
-  fs::path dir_;
-  std::optional<Process> process_;
-};
 
 // The Xvfb serving `display`.
 std::optional<int> xvfb_pid(const std::string& display) {

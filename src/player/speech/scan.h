@@ -41,8 +41,8 @@ ScanWindow scan_window(double from, double len);
 // The scan's af value: the detector chain of `label` as the instance's
 // only audio path, ending in the tap that writes its events to `tap_file`
 // (escaped for the graph).
-// A side branch, as the live graph has, is not drained when an untimed
-// instance reaches its end: seconds of the window would go unheard.
+// Nothing is played here, so the detector needs no copy of the audio: as
+// the only path it is drained to the end of the window.
 std::string scan_filter_graph(const std::string& label, bool stereo, const std::string& tap_file);
 
 // The scan instance's options for its detector graph `af`.

@@ -50,25 +50,42 @@ bool speech_enabled() {
   return !(v && std::string_view(v) == "0");
 }
 
-// The stereo chain keeps the dialogue centre as the mid of the two
-// channels. FFmpeg 5.1's dialoguenhance takes a fixed 512 samples per run
-// and is run once per incoming frame in a side branch that nothing pulls:
-// with 1024-sample frames it analyses half of the audio in real time and
-// queues the rest without end. Every filter here handles a whole frame
-// per run, so the branch keeps up with playback at any frame size.
+// The stereo chain keeps the dialogue centre that dialoguenhance extracts
+// from a stereo downmix: what lies in both channels alike. Wide ambience
+// and music differ between the channels and drop out, so speech under
+// them still stands above the threshold. channelsplit takes the centre out
+// of dialoguenhance's three channels sample for sample as pan=mono|c0=FC
+// would, without pan's warning about unused channels at every graph build
+// (every load and seek).
 std::string speech_chain(std::string_view label, bool stereo, std::string_view tap_file) {
   std::string chain =
-      stereo ? strf("aformat=channel_layouts=stereo,pan=mono|c0=0.5*FL+0.5*FR,"
-                    "highpass=f=250,lowpass=f=3200,silencedetect@{}=n=-34dB:d=0.25",
+      stereo ? strf("aformat=channel_layouts=stereo,dialoguenhance=original=0:enhance=1,"
+                    "channelsplit=channel_layout=3.0:channels=FC,highpass=f=250,lowpass=f=3200,"
+                    "silencedetect@{}=n=-34dB:d=0.25",
                     label)
              : strf("pan=mono|c0=FC,highpass=f=250,lowpass=f=3200,silencedetect@{}=n=-26dB:d=0.25", label);
   if (!tap_file.empty()) chain += strf(",ametadata=mode=print:direct=1:file={}", tap_file);
   return chain;
 }
 
+// The detector branch must keep pace with playback. FFmpeg 5.1's
+// dialoguenhance takes a fixed 512 samples per run and runs only when a
+// frame reaches it or its output is asked for: at the end of a branch that
+// nothing asks (a sink), it analyses 512 samples of every 1024-sample frame
+// and queues the rest without end. So the branch rejoins the output:
+// astreamselect passes on the playback branch's frames untouched, and to
+// do so it takes the detector branch up to the same position, asking it
+// for more as needed. The branch is turned into the playback's format
+// (aresample) so that the two meet without the playback being converted to
+// the detector's mono, and padded so that its end, which comes early
+// (dialoguenhance drops a last partial block), cannot cut the playback
+// short. The padding is bounded: when a stream fails before its first
+// frame, astreamselect keeps taking the branch until the branch ends.
 std::string speech_filter_graph(std::string_view label, bool stereo, std::string_view tap_file) {
-  std::string graph =
-      strf("asplit[vlmain][vlvad];[vlvad]{},anullsink;[vlmain]anull", speech_chain(label, stereo, tap_file));
+  std::string graph = strf(
+      "asplit[vlmain][vlvad];[vlvad]{},aresample,apad=pad_len=4096[vlseen];"
+      "[vlmain][vlseen]astreamselect=inputs=2:map=0",
+      speech_chain(label, stereo, tap_file));
   return strf("@vlvad:lavfi=graph=%{}%{}", graph.size(), graph);
 }
 

@@ -29,13 +29,14 @@ inline constexpr const char* kLiveLabel = "vllive";
 bool speech_enabled();
 
 // The detector chain with its silencedetect labelled `label`; stereo is
-// the case of fewer than five channels (the mid of a stereo downmix, where
-// dialogue sits), otherwise the front-centre channel. When `tap_file` is
+// the case of fewer than five channels (the dialogue centre of a stereo
+// downmix), otherwise the front-centre channel. When `tap_file` is
 // given (already escaped for a filter graph), an ametadata printer right
 // after the detector writes each event to that file (how detector output
 // reaches its consumer on this FFmpeg).
 std::string speech_chain(std::string_view label, bool stereo, std::string_view tap_file = {});
-// The af value: "@vlvad:lavfi=graph=%{len}%{graph}".
+// The af value "@vlvad:lavfi=graph=%{len}%{graph}": a graph that passes
+// the audio on unchanged while the chain analyses a copy of it in step.
 std::string speech_filter_graph(std::string_view label, bool stereo, std::string_view tap_file = {});
 
 // "vlscan{n}" from a process-wide counter that only grows.

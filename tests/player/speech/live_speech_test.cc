@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -8,6 +9,7 @@
 #include "player/instance_rule.h"
 #include "player/mpv/strf.h"
 #include "player_fixture.h"
+#include "speech/speech_clips.h"
 
 namespace vorla::player {
 namespace {
@@ -15,8 +17,22 @@ namespace {
 using nlohmann::json;
 using testing::media;
 using testing::property;
-using testing::rss_kib;
 using Fixture = testing::PlayerFixture;
+
+#ifdef __SANITIZE_ADDRESS__
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The memory the process holds, in KiB. AddressSanitizer keeps freed
+// blocks in quarantine, so resident memory grows there without a leak:
+// under it, the bytes allocated and not yet freed.
+long memory_kib() {
+#ifdef __SANITIZE_ADDRESS__
+  return long(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+  return testing::rss_kib();
+#endif
+}
 
 std::vector<std::pair<double, double>> spans(const std::vector<json>& events) {
   std::vector<std::pair<double, double>> out;
@@ -29,6 +45,7 @@ std::vector<std::pair<double, double>> spans(const std::vector<json>& events) {
 
 TEST_F(Fixture, LiveSpeechSpansFromRealAudio) {
   ::unsetenv("VORLA_SPEECH");
+  testing::LogCapture log;
   ASSERT_TRUE(load(media().speech_wav.string()));
   ASSERT_TRUE(testing::eventually([&] { return spans(host->events()).size() >= 2; }, 30));
   auto s = spans(host->events());
@@ -37,6 +54,9 @@ TEST_F(Fixture, LiveSpeechSpansFromRealAudio) {
   EXPECT_NEAR(s[0].second, 3.0, 0.1);
   EXPECT_NEAR(s[1].first, 5.0, 0.1);
   EXPECT_NEAR(s[1].second, 7.0, 0.1);
+  // The detector's graph is built at every load and seek: it must not
+  // leave a warning in the log each time.
+  EXPECT_EQ(log.text().find("mpv[warn] ffmpeg"), std::string::npos) << log.text();
 }
 
 // Stereo AAC (1024-sample frames, as most films have), a 1 kHz tone in the
@@ -60,37 +80,61 @@ void pace_audio(Player& player) {
   ASSERT_TRUE(r) << r.error();
 }
 
-TEST_F(Fixture, LiveSpeechKeepsUpWithRealTimeAudioInBoundedMemory) {
+struct PacedClip {
+  const char* name;
+  std::filesystem::path (*file)();
+};
+
+const PacedClip kPacedClips[] = {
+    {"Tones", paced_tones},
+    // Clean, under pink noise, under music: 18 s each.
+    {"SentencesOverEachBackdrop", [] { return testing::backdrops_aac(90); }},
+};
+
+void PrintTo(const PacedClip& c, std::ostream* os) { *os << c.name; }
+
+struct PacedLiveSpeech : Fixture, ::testing::WithParamInterface<PacedClip> {};
+
+// The live spans of a playback paced in real time are those of the
+// reference chain run by ffmpeg over the file, each as soon as it is due,
+// and memory stays flat. A detector that falls behind shows as spans
+// missing at a playback position, and as the audio it has not yet
+// analysed piling up in memory.
+TEST_P(PacedLiveSpeech, KeepsUpWithTheReferenceInBoundedMemory) {
   ::unsetenv("VORLA_SPEECH");
-  auto file = paced_tones();
+  auto file = GetParam().file();
+  auto reference = testing::reference_spans(file);
+  ASSERT_GE(reference.size(), 8u) << testing::spans_text(reference);
   ASSERT_TRUE(load(media().short_av.string()));
   pace_audio(player);
   ASSERT_TRUE(load(file.string()));
   ASSERT_TRUE(testing::eventually([&] { return property(player, "current-ao") == "null"; }, 20));
   auto time_pos = [&] { return number_property("time-pos"); };
   ASSERT_TRUE(testing::eventually([&] { return time_pos() >= 15; }, 60));
-  const long rss_early = rss_kib();
-  ASSERT_TRUE(testing::eventually([&] { return time_pos() >= 50; }, 90));
-  // Read the position first: every tone that ended 3 s before it has been
+  const long memory_early = memory_kib();
+  ASSERT_TRUE(testing::eventually([&] { return time_pos() >= 55; }, 90));
+  // Read the position first: every span that ended 3 s before it has been
   // reported by now (a silence needs 0.25 s to count, the detector file is
   // read four times a second, the state leaves within 0.2 s).
   const double at = time_pos();
-  auto s = spans(host->events());
-  const long rss_late = rss_kib();
+  auto live = spans(host->events());
+  const long memory_late = memory_kib();
   // A detector that falls behind queues the audio it has not analysed:
   // about 190 KB for every second of playback at half speed.
-  EXPECT_LT(rss_late - rss_early, 4 * 1024) << "KiB grown over " << at - 15 << " s of playback";
+  EXPECT_LT(memory_late - memory_early, 4 * 1024) << "KiB grown over " << at - 15 << " s of playback";
   std::size_t due = 0;
-  for (int k = 1; 5.0 * k + 2 <= at - 3; ++k) ++due;
-  ASSERT_GE(s.size(), due) << "at " << at << " s of playback the last span ends at "
-                           << (s.empty() ? 0 : s.back().second) << " s";
+  while (due < reference.size() && reference[due].second <= at - 3) ++due;
+  std::string what = "at " + std::to_string(at) + " s of playback\nreference " + testing::spans_text(reference) +
+                     "\nlive " + testing::spans_text(live);
+  ASSERT_GE(live.size(), due) << what;
   for (std::size_t i = 0; i < due; ++i) {
-    // The first tone starts the file: no silence before it, no span.
-    double start = 5.0 * double(i + 1);
-    EXPECT_NEAR(s[i].first, start, 0.1) << "span " << i;
-    EXPECT_NEAR(s[i].second, start + 2, 0.1) << "span " << i;
+    EXPECT_NEAR(live[i].first, reference[i].first, 0.1) << what << "\nspan " << i;
+    EXPECT_NEAR(live[i].second, reference[i].second, 0.1) << what << "\nspan " << i;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Clips, PacedLiveSpeech, ::testing::ValuesIn(kPacedClips),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The detector's file lives in a folder under the temporary folder, whose
 // path goes into the filter graph: characters that mean something there

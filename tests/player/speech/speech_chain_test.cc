@@ -1,148 +1,141 @@
-// The stereo detector chain against the dialogue-enhancing chain it
-// replaces (FFmpeg's dialoguenhance, which cannot keep up with real-time
-// audio in a side branch on FFmpeg 5.1): on spoken words and on tones, its
-// spans must lie as close to the truth as those of the old chain. Both run
-// in ffmpeg's command line over the same clip, where the old chain runs at
-// full speed; the truth is where the clean clip is not silent.
+// The stereo detector against its reference: a speech scan on libmpv must
+// find the spans that the dialogue-centre chain finds when ffmpeg's
+// command line runs it over the same clip, on clean words and on words
+// under ambience and music that differ between the channels. And the
+// graph that carries the detector into playback must pass the audio on
+// unchanged, whatever its layout.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <mpv/client.h>
 
-#include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstdio>
-#include <memory>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "generated_media.h"
+#include "player/mpv/mpv.h"
 #include "player/speech/scan.h"
 #include "player/speech/speech.h"
+#include "speech/speech_clips.h"
 #include "test_support.h"
 
 namespace vorla::player {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Backdrop;
 using Spans = std::vector<SpanPair>;
 
-const std::string kDialogueEnhanced =
-    "aformat=channel_layouts=stereo,dialoguenhance=original=0:enhance=1,pan=mono|c0=FC,highpass=f=250,"
-    "lowpass=f=3200,silencedetect=n=-34dB:d=0.25";
-// Every sound of the clean clip, unfiltered, down to -50 dB.
-const std::string kTruth = "pan=mono|c0=FL,silencedetect=n=-50dB:d=0.25";
-
-// The spans of `chain` over `file`, by the detector's own span rules.
-Spans spans_of(const fs::path& file, const std::string& chain) {
-  std::string cmd = "ffmpeg -nostdin -nostats -hide_banner -i " + file.string() + " -af '" + chain + "' -f null - 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(cmd.c_str(), "r"), ::pclose);
-  EXPECT_TRUE(pipe) << cmd;
-  LiveSpeech speech;
-  nlohmann::json pending = nlohmann::json::object();
-  std::array<char, 4096> buf;
-  while (pipe && std::fgets(buf.data(), buf.size(), pipe.get())) {
-    std::string line(buf.data());
-    if (line.find("silence_") != std::string::npos) speech.on_log_line(line, pending);
-  }
-  Spans out;
-  for (const auto& s : pending.value("speech", nlohmann::json::array())) {
-    if (auto p = read_span_pair(s)) out.push_back(*p);
-  }
-  return out;
-}
-
-struct Errors {
-  double mean = INFINITY;   // of the distances of the bounds from the truth's
-  double worst = INFINITY;  // infinite both when the spans do not pair up
-};
-
-Errors errors(const Spans& got, const Spans& truth) {
-  if (got.size() != truth.size() || got.empty()) return {};
-  Errors e{0, 0};
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    for (double d : {std::abs(got[i].first - truth[i].first), std::abs(got[i].second - truth[i].second)}) {
-      e.mean += d;
-      e.worst = std::max(e.worst, d);
-    }
-  }
-  e.mean /= 2.0 * double(got.size());
-  return e;
-}
-
-std::string spans_text(const Spans& spans) {
-  std::string out;
-  for (const auto& [a, b] : spans) out += '[' + std::to_string(a) + ", " + std::to_string(b) + "] ";
-  return out;
-}
-
-// Phrases spoken by espeak-ng, each placed at its second in a stereo clip
-// with the voice in the centre, as dialogue is mixed; silence after the
-// last for the old chain, which loses the end of a stream.
-fs::path spoken(const std::string& name, const std::string& voice,
-                const std::vector<std::pair<int, std::string>>& phrases, int seconds) {
-  auto out = testing::test_home() / (name + ".wav");
-  if (fs::exists(out)) return out;
-  std::string inputs, graph, mix;
-  for (std::size_t i = 0; i < phrases.size(); ++i) {
-    auto wav = testing::test_home() / (name + "-" + std::to_string(i) + ".wav");
-    testing::run_command("espeak-ng -v " + voice + " -w " + wav.string() + " '" + phrases[i].second + "'");
-    inputs += " -i " + wav.string();
-    graph += '[' + std::to_string(i) + "]aresample=48000,adelay=" + std::to_string(phrases[i].first * 1000) +
-             ":all=1[p" + std::to_string(i) + "];";
-    mix += "[p" + std::to_string(i) + "]";
-  }
-  graph += mix + "amix=inputs=" + std::to_string(phrases.size()) + ":normalize=0,apad=whole_dur=" +
-           std::to_string(seconds) + ",pan=stereo|c0=c0|c1=c0";
-  testing::run_command("ffmpeg -y" + inputs + " -filter_complex '" + graph + "' -ar 48000 -c:a pcm_s16le " +
-                       out.string());
-  return out;
-}
-
-struct Clip {
+struct ChainCase {
   const char* name;
-  fs::path (*make)();
+  fs::path (*file)();
 };
 
-const Clip kClips[] = {
-    {"Words",
+const ChainCase kChainCases[] = {
+    {"Sentences", [] { return testing::spoken_wav(testing::sentences(Backdrop::None)); }},
+    {"SentencesUnderPinkNoise", [] { return testing::spoken_wav(testing::sentences(Backdrop::PinkNoise)); }},
+    {"SentencesUnderMusic", [] { return testing::spoken_wav(testing::sentences(Backdrop::Music)); }},
+    {"FastHighVoiceUnderPinkNoise",
      [] {
-       return spoken("chain-words", "en",
-                     {{1, "Hello there, how are you today?"},
-                      {6, "The quick brown fox jumps over the lazy dog."},
-                      {12, "Yes."}},
-                     18);
-     }},
-    {"FastHighVoice",
-     [] {
-       return spoken("chain-fast", "en+f3 -s 220",
-                     {{1, "Where did you put the keys?"}, {5, "On the table, next to the door."}, {9, "Thanks."}},
-                     15);
+       return testing::spoken_wav(
+           {"fast",
+            "en+f3 -s 220",
+            {{1, "Where did you put the keys?"}, {5, "On the table, next to the door."}, {9, "Thanks."}},
+            15,
+            Backdrop::PinkNoise});
      }},
     {"Tones", [] { return testing::scan_media().stereo; }},
 };
 
-void PrintTo(const Clip& clip, std::ostream* os) { *os << clip.name; }
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
 
-struct StereoChain : ::testing::TestWithParam<Clip> {};
+struct StereoChain : ::testing::TestWithParam<ChainCase> {};
 
-TEST_P(StereoChain, SpansAsCloseToTheTruthAsTheDialogueEnhancedChain) {
-  auto file = GetParam().make();
-  Spans truth = spans_of(file, kTruth);
-  Spans ours = spans_of(file, speech_chain("vltest", true));
-  Spans old = spans_of(file, kDialogueEnhanced);
-  ASSERT_FALSE(truth.empty());
-  Errors our_errors = errors(ours, truth);
-  Errors old_errors = errors(old, truth);
-  std::string what = "truth " + spans_text(truth) + "\nours " + spans_text(ours) + "\ndialoguenhance " +
-                     spans_text(old) + "\nmean error ours " + std::to_string(our_errors.mean) + " s, dialoguenhance " +
-                     std::to_string(old_errors.mean) + " s";
-  std::printf("%s\n", what.c_str());
-  EXPECT_EQ(ours.size(), truth.size()) << what;
-  EXPECT_LE(our_errors.mean, old_errors.mean + 0.01) << what;
-  EXPECT_LT(our_errors.worst, 0.15) << what;
+TEST_P(StereoChain, ScanFindsTheSpansOfTheDialogueCentreChain) {
+  auto file = GetParam().file();
+  Spans reference = testing::reference_spans(file);
+  ASSERT_FALSE(reference.empty()) << file;
+  ScanJob job;
+  job.url = file.string();
+  job.len = 600;
+  auto scanned = scan_speech_task(job);
+  ASSERT_TRUE(scanned) << scanned.error();
+  std::string what = "reference " + testing::spans_text(reference) + "\nscan " + testing::spans_text(*scanned);
+  ASSERT_EQ(scanned->size(), reference.size()) << what;
+  for (std::size_t i = 0; i < reference.size(); ++i) {
+    EXPECT_NEAR((*scanned)[i].first, reference[i].first, 0.1) << what << "\nspan " << i;
+    EXPECT_NEAR((*scanned)[i].second, reference[i].second, 0.1) << what << "\nspan " << i;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, StereoChain, ::testing::ValuesIn(kClips),
+INSTANTIATE_TEST_SUITE_P(Clips, StereoChain, ::testing::ValuesIn(kChainCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Playback through the detector's graph, written by libmpv's PCM output.
+struct Layout {
+  const char* name;
+  const char* pan;    // ffmpeg's pan of the tone clip's left channel
+  const char* codec;  // ffmpeg's audio encoder
+  const char* extension;
+  bool few;  // fewer than five channels
+};
+
+const Layout kLayouts[] = {
+    {"MonoPcm", "mono|c0=c0", "pcm_s16le", "wav", true},
+    {"StereoPcm", "stereo|c0=c0|c1=0.8*c0", "pcm_s16le", "wav", true},
+    {"QuadPcm", "quad|c0=c0|c1=0.8*c0|c2=0.3*c0|c3=0.2*c0", "pcm_s16le", "wav", true},
+    {"StereoAac", "stereo|c0=c0|c1=0.8*c0", "aac", "m4a", true},
+    {"StereoFlac24", "stereo|c0=c0|c1=0.8*c0", "flac -sample_fmt s32", "flac", true},
+    {"FiveOnePcm", "5.1|c0=0.5*c0|c1=0.5*c0|c2=c0|c3=0.1*c0|c4=0.2*c0|c5=0.2*c0", "pcm_s16le", "wav", false},
+    {"FiveOneAac", "5.1|c0=0.5*c0|c1=0.5*c0|c2=c0|c3=0.1*c0|c4=0.2*c0|c5=0.2*c0", "aac", "m4a", false},
+};
+
+void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
+
+std::string file_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Plays `file` to its end through `af` into a PCM file, as fast as it
+// decodes; returns what was written.
+std::string played(const fs::path& file, const std::string& af, const fs::path& out) {
+  {
+    auto mpv = MpvHandle::create({{"vo", "null"}, {"vid", "no"}, {"ao", "pcm"}, {"ao-pcm-file", out.string()},
+                                  {"af", af}, {"config", "no"}, {"terminal", "no"}, {"idle", "yes"}});
+    EXPECT_TRUE(mpv) << mpv.error();
+    if (!mpv) return {};
+    auto loaded = mpv->command({"loadfile", file.string(), "replace"});
+    EXPECT_TRUE(loaded) << loaded.error();
+    for (int waited = 0; loaded && waited < 600; ++waited) {
+      const mpv_event* e = mpv->api().wait_event(mpv->raw(), 0.1);
+      if (e->event_id == MPV_EVENT_END_FILE) break;
+    }
+  }  // the output writes its last data and header as it closes
+  return file_bytes(out);
+}
+
+struct SpeechGraphPlayback : ::testing::TestWithParam<Layout> {};
+
+TEST_P(SpeechGraphPlayback, AudioPassesUnchanged) {
+  const Layout& l = GetParam();
+  auto dir = testing::test_home() / "graph-playback";
+  fs::create_directories(dir);
+  auto file = dir / (std::string(l.name) + "." + l.extension);
+  testing::run_command("ffmpeg -y -i " + testing::scan_media().stereo.string() + " -af 'pan=" + l.pan + "' -c:a " +
+                       l.codec + " " + file.string());
+  auto tap = dir / (std::string(l.name) + "-tap.txt");
+  std::string plain = played(file, "", dir / (std::string(l.name) + "-plain.wav"));
+  std::string through = played(file, speech_filter_graph("vltest", l.few, tap.string()),
+                               dir / (std::string(l.name) + "-detected.wav"));
+  ASSERT_GT(plain.size(), 100000u);
+  EXPECT_EQ(through.size(), plain.size());
+  EXPECT_TRUE(through == plain) << "the played audio differs";
+  // And the detector heard the tones.
+  EXPECT_NE(file_bytes(tap).find("lavfi.silence_end"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SpeechGraphPlayback, ::testing::ValuesIn(kLayouts),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -17,14 +17,14 @@ namespace {
 using nlohmann::json;
 
 TEST(SpeechGraph, LengthPrefixCoversTheWholeGraph) {
-  EXPECT_EQ(speech_filter_graph("vllive", true).substr(0, 24), "@vlvad:lavfi=graph=%175%");
-  EXPECT_EQ(speech_filter_graph("vllive", false).substr(0, 24), "@vlvad:lavfi=graph=%133%");
-  EXPECT_EQ(speech_filter_graph("vlscan0", true).substr(0, 24), "@vlvad:lavfi=graph=%176%");
-  EXPECT_EQ(speech_filter_graph("vlscan0", false).substr(0, 24), "@vlvad:lavfi=graph=%134%");
+  EXPECT_EQ(speech_filter_graph("vllive", true).substr(0, 24), "@vlvad:lavfi=graph=%286%");
+  EXPECT_EQ(speech_filter_graph("vllive", false).substr(0, 24), "@vlvad:lavfi=graph=%190%");
+  EXPECT_EQ(speech_filter_graph("vlscan0", true).substr(0, 24), "@vlvad:lavfi=graph=%287%");
+  EXPECT_EQ(speech_filter_graph("vlscan0", false).substr(0, 24), "@vlvad:lavfi=graph=%191%");
   std::string tapped = speech_filter_graph("vllive", true, "/tmp/x/vllive-0.txt");
   std::string graph = tapped.substr(tapped.find('%', 20) + 1);
   EXPECT_EQ(tapped.substr(0, 24), strf("@vlvad:lavfi=graph=%{}%", graph.size()));
-  EXPECT_NE(graph.find("silencedetect@vllive=n=-34dB:d=0.25,ametadata=mode=print:direct=1:file=/tmp/x/vllive-0.txt,anullsink"),
+  EXPECT_NE(graph.find("silencedetect@vllive=n=-34dB:d=0.25,ametadata=mode=print:direct=1:file=/tmp/x/vllive-0.txt,"),
             std::string::npos);
 }
 
