@@ -142,11 +142,17 @@ ErrorOr<void> LtTorrent::wait_piece(int piece, bool prefer, const std::atomic<bo
 }
 
 // libtorrent withdraws the requests in flight when a torrent gets its first
-// piece deadline: a deadline is set on one missing piece and taken off again
-// at once (which also takes that piece's priority back, so the priorities
-// come after it). On the network thread the withdrawal runs after the task,
-// when the new pieces have their priority already; peers that we connected
-// to forget the withdrawn requests at once (lt_fast_extension.cc).
+// piece deadline, so the jump's first missing piece gets one, after the last
+// jump's piece (if still missing) has lost its own. On the network thread
+// the withdrawal runs after the task, when the new pieces have their
+// priority already; peers that we connected to forget the withdrawn
+// requests at once (lt_fast_extension.cc).
+//
+// The deadline stays until that piece has passed. Its requests then go out
+// whole, beyond the peer's request queue, which libtorrent sizes by the rate
+// it measured: after a few seconds of silence, such as a peer that sends on
+// a slow timer, that came to half a piece, and the reader's piece came a
+// pulse later.
 //
 // The withdrawal leaves the old position's pieces partly downloaded, and
 // with more partial pieces than peers libtorrent asks for the rest of those
@@ -160,8 +166,15 @@ void LtTorrent::jump(int from, int to) {
   for (int p = from; p < to; ++p)
     if (!have_cached(p)) missing.emplace_back(p);
   if (missing.empty()) return;
-  network_thread_([handle = handle_, missing, parked = parked_] {
+  network_thread_([handle = handle_, missing, parked = parked_, critical = critical_] {
     try {
+      if (*critical && !handle.have_piece(**critical)) {
+        // Taking the deadline off takes the priority too; the piece may
+        // still have a reader.
+        handle.reset_piece_deadline(**critical);
+        handle.piece_priority(**critical, lt::top_priority);
+      }
+      *critical = missing.front();
       std::vector<lt::partial_piece_info> partial;
       handle.get_download_queue(partial);
       for (const auto& piece : partial) {
@@ -172,8 +185,8 @@ void LtTorrent::jump(int from, int to) {
         handle.piece_priority(piece.piece_index, lt::dont_download);
       }
       handle.set_piece_deadline(missing.front(), 0);
-      handle.reset_piece_deadline(missing.front());
-      for (auto p : missing) handle.piece_priority(p, p == missing.front() ? lt::top_priority : kAhead);
+      for (auto p : missing)
+        if (p != missing.front()) handle.piece_priority(p, kAhead);
     } catch (const std::exception&) {
     }
   });

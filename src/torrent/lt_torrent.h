@@ -127,7 +127,8 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
   // the pieces of one priority in no particular order: the piece a reader
   // waits for gets the top priority, above its read-ahead (wait_piece).
   //
-  // Piece deadlines are not used for this. While a torrent has any, every
+  // Piece deadlines are not used for this (only for a jump's first piece,
+  // until it has passed). While a torrent has any, every
   // request libtorrent makes is a deadline request, and it makes one to a
   // peer only while that peer's queue holds less than two seconds of data at
   // the rate it has measured: right after a seeder started sending (a seek
@@ -140,7 +141,8 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
   void unprefer(int from, int to) { set_priority(from, to, lt::default_priority); }
   // A reader that jumped: the requests in flight are withdrawn, so that the
   // peers serve [from, to) next rather than after them; the first missing
-  // piece gets the top priority, the others kAhead (lt_torrent.cc).
+  // piece gets a deadline (and so the top priority), the others kAhead
+  // (lt_torrent.cc).
   void jump(int from, int to);
   // Gives the pieces that jump() set aside their priorities back, once the
   // reader has its first piece.
@@ -206,6 +208,9 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
   // on the network thread.
   using Parked = std::vector<std::pair<lt::piece_index_t, lt::download_priority_t>>;
   std::shared_ptr<Parked> parked_ = std::make_shared<Parked>();
+  // The piece of the last jump, which holds a deadline until it has passed;
+  // used only on the network thread.
+  std::shared_ptr<std::optional<lt::piece_index_t>> critical_ = std::make_shared<std::optional<lt::piece_index_t>>();
 
   std::mutex mutex_;
   std::condition_variable cv_;
