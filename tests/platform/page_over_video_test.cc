@@ -6,16 +6,19 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bare_app.h"
 #include "host_process.h"
 #include "platform/gtk/internal.h"
+#include "platform/gtk/page_layer.h"
 #include "platform/video_surface.h"
 
 namespace weft {
@@ -23,7 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The top half of the page is white at half opacity; the rest is clear.
+// The top half of the page is white at half opacity; the rest is clear but
+// for a white box that a case clears.
 class StillPage final : public AssetSource {
  public:
   std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override {
@@ -31,6 +35,7 @@ class StillPage final : public AssetSource {
     std::string html =
         "<!doctype html><html><body style='margin:0'>"
         "<div style='position:fixed;left:0;top:0;width:100%;height:50%;background:rgba(255,255,255,0.5)'></div>"
+        "<div id='box' style='position:fixed;left:20px;top:150px;width:40px;height:40px;background:#fff'></div>"
         "</body></html>";
     return std::vector<std::uint8_t>(html.begin(), html.end());
   }
@@ -43,6 +48,31 @@ GtkWidget* g_view = nullptr;
 
 gboolean count_draw(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
   if (g_value_get_object(&params[0]) == g_view) ++g_view_draws;
+  return TRUE;
+}
+
+// Of each draw of the webview, as its own draw paints onto a clear
+// picture: the pixels painted, and whether the place of the box is painted
+// clear (the page's mark of a clear pixel), the box gone.
+struct Painted {
+  long pixels;
+  bool box_gone;
+};
+std::vector<Painted> g_painted;
+
+gboolean count_painted(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  if (g_value_get_object(&params[0]) != g_view) return TRUE;
+  int w = gtk_widget_get_allocated_width(g_view), h = gtk_widget_get_allocated_height(g_view);
+  cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(picture);
+  GTK_WIDGET_GET_CLASS(g_view)->draw(g_view, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(picture);
+  const auto* data = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(picture));
+  long painted = 0;
+  for (int i = 0; i < w * h; ++i) painted += data[i] != 0;
+  g_painted.push_back({painted, data[170 * w + 40] == detail::kClearMark});
+  cairo_surface_destroy(picture);
   return TRUE;
 }
 
@@ -188,6 +218,41 @@ TEST_F(PageOverVideo, FramesUnderAStillPageReachTheWindowWithoutTheWebviewDrawin
   EXPECT_NEAR(covered.r, 128, 3);
   EXPECT_NEAR(covered.g, 128, 3);
   EXPECT_GT(covered.b, 245);
+}
+
+// WebKit composites only what changed: the draw that paints the place of
+// the box that went clear paints little else, and the frames show the
+// video there. (Other draws may paint the page's last picture again.)
+TEST_F(PageOverVideo, APageChangeIsPaintedAloneAndReachesTheFrames) {
+  // A first change (WebKit composites the whole view once more after the
+  // page's first picture): the box turns yellow.
+  ASSERT_TRUE(window_->eval_script("document.getElementById('box').style.background = '#ff0'"));
+  Rgb box;
+  for (int i = 0; i < 40 && box.b != 0; ++i) {
+    present_frames(2);
+    box = window_pixel(toplevel_, 40, 170);
+  }
+  ASSERT_GT(box.r, 245);
+  ASSERT_GT(box.g, 245);
+  ASSERT_LT(box.b, 10);
+
+  g_painted.clear();
+  guint draw = g_signal_lookup("draw", GTK_TYPE_WIDGET);
+  guint hook = g_signal_add_emission_hook(draw, 0, count_painted, nullptr, nullptr);
+  ASSERT_TRUE(window_->eval_script("document.getElementById('box').style.background = 'transparent'"));
+  auto change = [] {
+    return std::find_if(g_painted.begin(), g_painted.end(), [](const Painted& p) { return p.box_gone; });
+  };
+  bool drawn = spin_until([&] { return change() != g_painted.end(); });
+  g_signal_remove_emission_hook(draw, hook);
+  ASSERT_TRUE(drawn) << "no draw of the webview painted the place of the box clear";
+  EXPECT_LT(change()->pixels, 320 * 240 / 10) << "the webview painted " << change()->pixels << " pixels";
+
+  present_frames(4);
+  Rgb gone = window_pixel(toplevel_, 40, 170);
+  EXPECT_LT(gone.r, 10);
+  EXPECT_LT(gone.g, 10);
+  EXPECT_GT(gone.b, 245);
 }
 
 TEST_F(PageOverVideo, AHiddenWebviewLeavesTheFramesUncoveredAndCoversThemAgainOnceShown) {

@@ -67,8 +67,9 @@ struct WindowCore {
   bool first_commit = false;
   std::vector<std::string> pending_scripts;
   bool has_surface = false;
-  // While a video surface composes frames with the page itself: the
-  // webview draws into this layer, which is then painted in its place.
+  // A clear webview over a software video surface draws into this layer,
+  // which is then painted in its place; the surface puts its frames
+  // together with it.
   std::shared_ptr<PageLayer> page_layer;
 
   bool alive() const { return window != nullptr; }

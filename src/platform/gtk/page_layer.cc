@@ -44,9 +44,59 @@ void blend_row(const std::uint32_t* page, const std::uint32_t* video, std::uint3
 
 PageLayer::~PageLayer() {
   if (image_) cairo_surface_destroy(image_);
+  if (scratch_) cairo_surface_destroy(scratch_);
 }
 
+namespace {
+
+cairo_surface_t* clear_image(int width, int height, int scale) {
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, width), std::max(1, height));
+  cairo_surface_set_device_scale(image, scale, scale);
+  return image;
+}
+
+// Gives `to` the clip of `from`; returns whether that clip is the whole of
+// a `width` x `height` pixel view at `scale`.
+bool copy_clip(cairo_t* from, cairo_t* to, int width, int height, int scale) {
+  double x1, y1, x2, y2;
+  cairo_clip_extents(from, &x1, &y1, &x2, &y2);
+  bool whole = x1 <= 0 && y1 <= 0 && x2 * scale >= width && y2 * scale >= height;
+  cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(from);
+  if (clip->status == CAIRO_STATUS_SUCCESS) {
+    whole = whole && clip->num_rectangles == 1;
+    for (int i = 0; i < clip->num_rectangles; ++i) {
+      const auto& r = clip->rectangles[i];
+      cairo_rectangle(to, r.x, r.y, r.width, r.height);
+    }
+  } else {
+    cairo_rectangle(to, x1, y1, x2 - x1, y2 - y1);
+  }
+  cairo_rectangle_list_destroy(clip);
+  cairo_clip(to);
+  return whole;
+}
+
+}  // namespace
+
 bool PageLayer::draw(cairo_t* cr, int width, int height, int scale, const std::function<void(cairo_t*)>& draw) {
+  double scratch_scale = 0;
+  if (scratch_) cairo_surface_get_device_scale(scratch_, &scratch_scale, nullptr);
+  if (!scratch_ || cairo_image_surface_get_width(scratch_) != std::max(1, width) ||
+      cairo_image_surface_get_height(scratch_) != std::max(1, height) || scratch_scale != scale) {
+    if (scratch_) cairo_surface_destroy(scratch_);
+    scratch_ = clear_image(width, height, scale);
+  }
+  // What the webview paints now, on a clear picture: the layer's lock is
+  // not held meanwhile, so frames go on being put together with the page.
+  cairo_t* painted = cairo_create(scratch_);
+  bool whole = copy_clip(cr, painted, width, height, scale);
+  cairo_set_operator(painted, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(painted);
+  cairo_set_operator(painted, CAIRO_OPERATOR_OVER);
+  draw(painted);
+  cairo_destroy(painted);
+  cairo_surface_flush(scratch_);
+
   double x1, y1, x2, y2;
   cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
   bool complete;
@@ -54,64 +104,67 @@ bool PageLayer::draw(cairo_t* cr, int width, int height, int scale, const std::f
     std::lock_guard lock(mutex_);
     if (!image_ || width_ != width || height_ != height || scale_ != scale) {
       if (image_) cairo_surface_destroy(image_);
-      image_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, width), std::max(1, height));
-      cairo_surface_set_device_scale(image_, scale, scale);
+      image_ = clear_image(width, height, scale);
       width_ = width, height_ = height, scale_ = scale;
       extents_.assign(std::size_t(std::max(0, height)), {0, 0});
       complete_ = false;
+      ++version_;
     }
-    cairo_t* layer = cairo_create(image_);
-    // Only what the window repaints now is drawn again; the rest of the
-    // layer stays as it was.
-    cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
-    bool whole = x1 <= 0 && y1 <= 0 && x2 * scale >= width && y2 * scale >= height;
-    if (clip->status == CAIRO_STATUS_SUCCESS) {
-      whole = whole && clip->num_rectangles == 1;
-      for (int i = 0; i < clip->num_rectangles; ++i) {
-        const auto& r = clip->rectangles[i];
-        cairo_rectangle(layer, r.x, r.y, r.width, r.height);
-      }
-    } else {
-      cairo_rectangle(layer, x1, y1, x2 - x1, y2 - y1);
-    }
-    cairo_rectangle_list_destroy(clip);
-    cairo_clip(layer);
-    cairo_set_operator(layer, CAIRO_OPERATOR_CLEAR);
-    cairo_paint(layer);
-    cairo_set_operator(layer, CAIRO_OPERATOR_OVER);
-    draw(layer);
-    cairo_destroy(layer);
-    cairo_surface_flush(image_);
-    find_extents(int(std::floor(y1 * scale)), int(std::ceil(y2 * scale)));
-    ++version_;
-    complete_ = complete_ || whole;
+    if (take_painted(int(std::floor(x1 * scale)), int(std::floor(y1 * scale)), int(std::ceil(x2 * scale)),
+                     int(std::ceil(y2 * scale)), whole))
+      ++version_;
     complete = complete_;
   }
   // Only this thread ever changes the image.
   cairo_set_source_surface(cr, image_, 0, 0);
   cairo_paint(cr);
-  return complete;
+  return !complete && !whole;
 }
 
-void PageLayer::find_extents(int y0, int y1) {
-  y0 = std::clamp(y0, 0, height_);
-  y1 = std::clamp(y1, 0, height_);
-  const auto* base = cairo_image_surface_get_data(image_);
+bool PageLayer::take_painted(int x0, int y0, int x1, int y1, bool whole) {
+  x0 = std::clamp(x0, 0, width_), x1 = std::clamp(x1, 0, width_);
+  y0 = std::clamp(y0, 0, height_), y1 = std::clamp(y1, 0, height_);
+  const auto* from = cairo_image_surface_get_data(scratch_);
+  auto* to = cairo_image_surface_get_data(image_);
   std::size_t stride = std::size_t(cairo_image_surface_get_stride(image_));
+  bool changed = false, every_pixel = whole;
   for (int y = y0; y < y1; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(base + stride * std::size_t(y));
-    int first = 0, last = width_;
-    while (first < width_ && row[first] == 0) ++first;
-    while (last > first && row[last - 1] == 0) --last;
-    extents_[std::size_t(y)] = {first, last};
+    const auto* painted = reinterpret_cast<const std::uint32_t*>(from + stride * std::size_t(y));
+    auto* layer = reinterpret_cast<std::uint32_t*>(to + stride * std::size_t(y));
+    bool row_changed = false;
+    for (int x = x0; x < x1; ++x) {
+      std::uint32_t v = painted[x];
+      if (v == 0) {
+        every_pixel = false;
+        continue;
+      }
+      if (v == kClearMark) v = 0;
+      if (layer[x] != v) {
+        layer[x] = v;
+        row_changed = true;
+      }
+    }
+    if (row_changed) find_extents(y);
+    changed = changed || row_changed;
   }
+  if (changed) cairo_surface_mark_dirty(image_);
+  complete_ = complete_ || every_pixel;
+  return changed;
+}
+
+void PageLayer::find_extents(int y) {
+  std::size_t stride = std::size_t(cairo_image_surface_get_stride(image_));
+  const auto* row = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(image_) + stride * std::size_t(y));
+  int first = 0, last = width_;
+  while (first < width_ && row[first] == 0) ++first;
+  while (last > first && row[last - 1] == 0) --last;
+  extents_[std::size_t(y)] = {first, last};
 }
 
 void PageLayer::set_shown(bool shown) {
   std::lock_guard lock(mutex_);
   if (shown == shown_) return;
   shown_ = shown;
-  complete_ = false;
   ++version_;
 }
 

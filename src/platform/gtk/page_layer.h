@@ -1,6 +1,12 @@
 // The page as last drawn by the webview, kept so that a new video frame can
 // be put together with it off the main thread: the webview then draws only
 // when the page itself changes, never for a frame of the video beneath it.
+//
+// The layer also lets WebKit composite only what changed on the page: its
+// picture then holds the changed area and is clear elsewhere. The layer
+// takes over only the pixels the webview painted; a page whose root
+// background is the faint `kClearMark` paints every pixel of the area it
+// updates, so a pixel left clear is one it did not paint at all.
 #pragma once
 
 #include <cairo.h>
@@ -25,11 +31,12 @@ class PageLayer {
   ~PageLayer();
 
   // Main thread, in place of the webview's own draw: `draw` paints the page
-  // into the layer (cleared first) within the clip of `cr`, and the layer
-  // is then painted onto `cr` as the webview would have painted itself.
-  // `width` x `height` is the webview's size in pixels at `scale`. False
-  // while the layer does not hold the whole page yet (a new size drawn only
-  // in part): the caller then has the whole page drawn.
+  // within the clip of `cr` onto a clear picture, whose painted pixels then
+  // replace the layer's (the mark becoming clear), and the layer is painted
+  // onto `cr` as the webview would have painted itself. `width` x `height`
+  // is the webview's size in pixels at `scale`. True when the window should
+  // draw the whole view again: the layer lacks parts of the page and this
+  // draw covered only part of the view.
   bool draw(cairo_t* cr, int width, int height, int scale, const std::function<void(cairo_t*)>& draw);
 
   // Any thread: writes `frame` with the page over it into `out` (rows of
@@ -40,25 +47,38 @@ class PageLayer {
   bool compose(const VideoFrame& frame, std::uint8_t* out, std::size_t stride) const;
 
   // Main thread: whether the webview is on the screen. A hidden page puts
-  // nothing over the frames; a page shown again counts as not drawn yet.
+  // nothing over the frames; shown again, it covers them as it was until
+  // the webview paints what changed meanwhile.
   void set_shown(bool shown);
 
   // Counts the layer's changes; any thread.
   std::uint64_t version() const;
 
  private:
-  void find_extents(int y0, int y1);
+  // Writes the painted pixels of `scratch_` in the pixel rectangle into the
+  // image; returns whether any pixel changed.
+  bool take_painted(int x0, int y0, int x1, int y1, bool whole);
+  void find_extents(int y);
 
   mutable std::mutex mutex_;
   cairo_surface_t* image_ = nullptr;  // ARGB32, premultiplied
+  // What the webview painted in the last draw; main thread only.
+  cairo_surface_t* scratch_ = nullptr;
   int width_ = 0, height_ = 0, scale_ = 1;
   // Per row, the columns [first, last) that hold anything but transparent
   // pixels; first == last for a clear row.
   std::vector<std::pair<int, int>> extents_;
   std::uint64_t version_ = 0;
-  bool complete_ = false;  // drawn whole at this size
+  bool complete_ = false;  // every pixel painted at this size
   bool shown_ = true;
 };
+
+// A clear pixel of the page as the page paints it: its root background,
+// black at 1/255 opacity (premultiplied ARGB). The layer holds it as clear.
+inline constexpr std::uint32_t kClearMark = 0x01000000u;
+// A user style sheet that gives the page that background whatever the page
+// sets: a user's !important rule overrides the page's own.
+inline constexpr const char* kClearMarkStyle = "html { background-color: rgba(0, 0, 0, 0.004) !important; }";
 
 // One row of the page (premultiplied ARGB) over one row of video ("bgr0"),
 // exactly as cairo's OVER gives it.

@@ -362,11 +362,9 @@ ErrorOr<std::unique_ptr<VideoSurface>> Window::create_video_surface() const {
     child = gtk_drawing_area_new();
     g_signal_connect(child, "draw", G_CALLBACK(on_draw), shared.get());
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(core_->webview));
-    if (GDK_IS_X11_DISPLAY(display)) {
+    if (core_->page_layer && GDK_IS_X11_DISPLAY(display)) {
       shared->presenter = std::make_unique<detail::X11Presenter>(gdk_display_get_name(display));
-      shared->page = std::make_shared<detail::PageLayer>();
-      shared->page->set_shown(gtk_widget_get_mapped(GTK_WIDGET(core_->webview)));
-      core_->page_layer = shared->page;
+      shared->page = core_->page_layer;
       g_signal_connect(child, "map", G_CALLBACK(on_child_mapping), shared.get());
       g_signal_connect(child, "unmap", G_CALLBACK(on_child_mapping), shared.get());
     }
@@ -382,11 +380,7 @@ ErrorOr<std::unique_ptr<VideoSurface>> Window::create_video_surface() const {
   // surface does (the surface is destroyed with the window's widgets).
   g_signal_connect_data(
       surface, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-        if (auto window = static_cast<std::weak_ptr<detail::WindowCore>*>(data)->lock()) {
-          window->has_surface = false;
-          // The page draws itself again.
-          window->page_layer.reset();
-        }
+        if (auto window = static_cast<std::weak_ptr<detail::WindowCore>*>(data)->lock()) window->has_surface = false;
       }),
       new std::weak_ptr<detail::WindowCore>(core_),
       +[](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<detail::WindowCore>*>(data); }, GConnectFlags(0));

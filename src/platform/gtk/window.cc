@@ -1,11 +1,15 @@
 // Windows: a GtkWindow holding a GtkOverlay, whose bottom layer takes the
 // video surface and whose top layer is the window's one WebKitWebView.
+#include <gdk/gdkx.h>
+
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "platform/gtk/internal.h"
 #include "platform/gtk/page_layer.h"
 #include "platform/interface_script.h"
+#include "platform/video_surface.h"
 
 namespace weft {
 namespace detail {
@@ -169,18 +173,44 @@ void on_uri_changed(GObject* object, GParamSpec*, gpointer data) {
   (void)w->on_navigation(now);
 }
 
-// Runs before the webview's own draw. While the video surface composes
-// frames with the page, the page is drawn into its layer and the layer
-// painted in its place: the same pixels, kept for the frames to come.
+// Runs before the webview's own draw. A layered webview's page is drawn
+// into its layer and the layer painted in its place: the same pixels, kept
+// for the video frames to come.
 gboolean on_view_draw(GtkWidget* view, cairo_t* cr, gpointer data) {
   auto* w = static_cast<WindowCore*>(data);
   if (!w->page_layer) return FALSE;
   int scale = scale_of(view);
-  bool whole = w->page_layer->draw(
+  bool again = w->page_layer->draw(
       cr, gtk_widget_get_allocated_width(view) * scale, gtk_widget_get_allocated_height(view) * scale, scale,
       [view](cairo_t* layer) { GTK_WIDGET_GET_CLASS(view)->draw(view, layer); });
-  if (!whole) gtk_widget_queue_draw(view);
+  if (again) gtk_widget_queue_draw(view);
   return TRUE;
+}
+
+// A clear webview over the software video surface on X11 draws through a
+// layer that the surface puts together with each frame off the main thread
+// (the surface takes it once it exists). WebKit then composites only what
+// changes on the page: on a software GL renderer a whole composite of the
+// view costs tens of milliseconds for a change of a few pixels. Its picture
+// is then clear outside the change, which the layer tells apart from the
+// page's own clear pixels by the page's marked root background.
+bool layer_the_view(WebKitWebView* view, const Rgba& background) {
+  if (background.a != 0 || !GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(view))) ||
+      video_surface_choice().backend != VideoSurface::Backend::Software)
+    return false;
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::strcmp(webkit_feature_get_identifier(feature), "UseDamagingInformationForCompositing") == 0)
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(features);
+  WebKitUserStyleSheet* mark = webkit_user_style_sheet_new(kClearMarkStyle, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view), mark);
+  webkit_user_style_sheet_unref(mark);
+  return true;
 }
 
 void on_view_mapping(GtkWidget* view, gpointer data) {
@@ -295,6 +325,7 @@ ErrorOr<std::shared_ptr<WindowCore>> AppCore::create_window(const WindowConfig& 
   Rgba bg = config.background_color.value_or(config.transparent ? Rgba{0, 0, 0, 0} : Rgba{255, 255, 255, 255});
   GdkRGBA view_bg{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
   webkit_web_view_set_background_color(view, &view_bg);
+  if (layer_the_view(view, bg)) core->page_layer = std::make_shared<PageLayer>();
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(view));
   gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), GTK_WIDGET(view), FALSE);
 
