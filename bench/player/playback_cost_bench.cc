@@ -15,7 +15,9 @@
 // 720p30 file with blurred or extended margins in a wide window.
 // VORLA_BENCH_ROUNDS, VORLA_BENCH_SECONDS, VORLA_BENCH_ONLY (a case name's
 // part) and VORLA_BENCH_HOST (another host executable, such as a build of
-// an older version) change the run.
+// an older version) change the run; VORLA_BENCH_BEFORE names a host
+// executable measured too, in the same rounds, in a column of its own (the
+// figures before a change, on a machine whose load varies).
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -114,11 +116,11 @@ struct Figures {
   bool ok = false;
 };
 
-Figures host_round(const Case& c, const PulseServer& pulse) {
+Figures host_round(const Case& c, const PulseServer& pulse, const char* executable) {
   Figures f;
   HostOptions options;
   options.env = {{"PULSE_SERVER", pulse.address()}};
-  if (const char* exe = std::getenv("VORLA_BENCH_HOST")) options.executable = exe;
+  if (executable) options.executable = executable;
   Host host(options);
   host.send({"size " + std::to_string(c.width) + " " + std::to_string(c.height), "sleep 500", kTrackDrops,
              "js __WEFT__.event.listen('player://state', e => { if (e.payload.status === 'playing' && !window.__p) "
@@ -245,30 +247,40 @@ double med(const std::vector<Figures>& rounds, F field) {
   return median_of(v);
 }
 
-void report(const Case& c, const std::vector<Figures>& host, const std::vector<Figures>& ref) {
-  auto h = [&](auto field) { return med(host, field); };
-  auto r = [&](auto field) { return med(ref, field); };
-  double host_cpu = h([](const Figures& f) { return f.host; });
-  double web_cpu = h([](const Figures& f) { return f.webkit; });
-  double both = h([](const Figures& f) { return f.host + f.webkit; });
-  double mpv = r([](const Figures& f) { return f.host; });
+void report(const Case& c, const std::vector<Figures>& before, const std::vector<Figures>& host,
+            const std::vector<Figures>& ref) {
+  const bool prior = !before.empty();
+  auto cpu = [](const Figures& f) { return f.host; };
+  auto web = [](const Figures& f) { return f.webkit; };
+  auto both = [](const Figures& f) { return f.host + f.webkit; };
+  auto xserver = [](const Figures& f) { return f.xserver; };
+  auto dropped = [](const Figures& f) { return double(f.dropped); };
+  auto median = [](const Figures& f) { return f.rtt_median; };
+  auto p99 = [](const Figures& f) { return f.rtt_p99; };
   std::printf("\n%s, %dx%d window, medians of %zu rounds, CPU s over %d s\n", c.name.c_str(), c.width, c.height,
               host.size(), kSeconds);
-  std::printf("  %-40s %8s %10s %7s\n", "figure", "host", "reference", "ratio");
-  auto row = [](const char* name, double a, double b) {
-    std::printf("  %-40s %8.2f %10.2f %7.2f\n", name, a, b, b > 0 ? a / b : 0.0);
+  if (prior)
+    std::printf("  %-40s %8s %8s %10s %7s %7s\n", "figure", "before", "host", "reference", "before", "ratio");
+  else
+    std::printf("  %-40s %8s %10s %7s\n", "figure", "host", "reference", "ratio");
+  // Counts get no decimals and no ratio.
+  auto row = [&](const char* name, auto field, auto ref_field, int decimals) {
+    double a = med(host, field), b = med(ref, ref_field), p = prior ? med(before, field) : 0;
+    auto ratio = [&](double x) { return b > 0 ? x / b : 0.0; };
+    std::printf("  %-40s", name);
+    if (prior) std::printf(" %8.*f", decimals, p);
+    std::printf(" %8.*f %10.*f", decimals, a, decimals, b);
+    if (decimals && prior) std::printf(" %7.2f", ratio(p));
+    if (decimals) std::printf(" %7.2f", ratio(a));
+    std::printf("\n");
   };
-  row("CPU host process / mpv", host_cpu, mpv);
-  row("CPU WebKit processes / mpv", web_cpu, mpv);
-  row("CPU host + WebKit / mpv (target <= 1.3)", both, mpv);
-  row("CPU of the X server", h([](const Figures& f) { return f.xserver; }),
-      r([](const Figures& f) { return f.xserver; }));
-  std::printf("  %-40s %8.0f %10.0f\n", "dropped frames", h([](const Figures& f) { return f.dropped; }),
-              r([](const Figures& f) { return f.dropped; }));
-  row("ui_log round trip median ms (<= 1.3)", h([](const Figures& f) { return f.rtt_median; }),
-      r([](const Figures& f) { return f.rtt_median; }));
-  row("ui_log round trip p99 ms (<= 1.3)", h([](const Figures& f) { return f.rtt_p99; }),
-      r([](const Figures& f) { return f.rtt_p99; }));
+  row("CPU host process / mpv", cpu, cpu, 2);
+  row("CPU WebKit processes / mpv", web, cpu, 2);
+  row("CPU host + WebKit / mpv (target <= 1.3)", both, cpu, 2);
+  row("CPU of the X server", xserver, xserver, 2);
+  row("dropped frames", dropped, dropped, 0);
+  row("ui_log round trip median ms (<= 1.3)", median, median, 2);
+  row("ui_log round trip p99 ms (<= 1.3)", p99, p99, 2);
   std::fflush(stdout);
 }
 
@@ -289,20 +301,25 @@ int main() {
       {"720p30, extended margins", p720, 1900, 600, "{mode: 'extend'}"},
   };
   const char* only = std::getenv("VORLA_BENCH_ONLY");
+  const char* host_exe = std::getenv("VORLA_BENCH_HOST");
+  const char* before_exe = std::getenv("VORLA_BENCH_BEFORE");
   std::printf("host (host process; WebKit processes) against mpv --vo=x11 --ao=pulse and a bare WebKitGTK window "
               "answering ipc:// beside it; sound to a private PulseAudio null sink\n");
   for (const auto& c : cases) {
     if (only && c.name.find(only) == std::string::npos) continue;
-    std::vector<Figures> host, ref;
+    std::vector<Figures> before, host, ref;
     for (int i = 0; i < kRounds; ++i) {
-      if (auto f = host_round(c, pulse); f.ok) host.push_back(f);
+      if (before_exe) {
+        if (auto f = host_round(c, pulse, before_exe); f.ok) before.push_back(f);
+      }
+      if (auto f = host_round(c, pulse, host_exe); f.ok) host.push_back(f);
       if (auto f = reference_round(c, pulse); f.ok) ref.push_back(f);
     }
-    if (host.empty() || ref.empty()) {
+    if (host.empty() || ref.empty() || (before_exe && before.empty())) {
       std::fprintf(stderr, "%s: no complete round\n", c.name.c_str());
       return 1;
     }
-    report(c, host, ref);
+    report(c, before, host, ref);
   }
   return 0;
 }
