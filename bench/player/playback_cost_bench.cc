@@ -134,7 +134,9 @@ Figures host_round(const Case& c, const PulseServer& pulse, const char* executab
   std::this_thread::sleep_for(std::chrono::seconds(3));
   if (host.log().find("AO: [pulse]") == std::string::npos)
     std::fprintf(stderr, "%s: the host's audio output is not PulseAudio\n", c.name.c_str());
-  auto pid = host_pid();
+  // The process this round started, whichever executable it runs.
+  std::optional<int> pid;
+  if (host.pid() > 0) pid = host.pid();
   auto x = xvfb_pid(host.display());
   auto before = dropped_frames(host, 0);
   if (!pid || !before) return f;
