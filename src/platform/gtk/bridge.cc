@@ -88,6 +88,15 @@ bool is_local_page(WebKitWebView* view) {
 
 // Bodies above this size are freed off the main thread too.
 constexpr std::size_t kLargeBody = 64 * 1024;
+// Bodies up to this size are parsed on the main thread.
+constexpr std::size_t kInlineBody = 16 * 1024;
+
+// A call's body, parsed, and an event's payload written out.
+struct PreparedCall {
+  ErrorOr<CallBody> parsed = vorla::fail(kBodyTooLarge);
+  std::string payload_json = "null";
+  std::size_t size = 0;
+};
 
 // Runs calls on the main thread in the order in which they arrived,
 // whatever order their bodies were read in.
@@ -171,37 +180,48 @@ void handle_ipc_request(AppCore& app, WebKitURISchemeRequest* request) {
   bool raw = content_type && std::strncmp(content_type, "application/octet-stream", 24) == 0;
 
   // The body is copied out here, at most one byte past the limit, and
-  // parsed on a worker; the call comes back to the main thread, in its
-  // turn, only to run.
+  // parsed on a worker when it is large; the call comes back to the main
+  // thread, in its turn, only to run. A small body is parsed here: that
+  // takes microseconds, and the hop to a worker and back would delay the
+  // reply by more than that, on a busy machine by far more.
   auto body = std::make_shared<std::string>();
   {
     GRef<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
     *body = read_body(stream.get(), kMaxBodyBytes);
   }
   std::uint64_t seq = app.ipc_arrived++;
-  Runtime::global().spawn([weak = app.weak_from_this(), seq, body, raw, command, window, decision, reply] {
-    std::size_t size = body->size();
-    auto parsed = std::make_shared<ErrorOr<CallBody>>(vorla::fail(kBodyTooLarge));
-    auto payload_json = std::make_shared<std::string>("null");
+  auto prepare = [body, raw, command] {
+    auto prepared = std::make_shared<PreparedCall>();
+    prepared->size = body->size();
     try {
-      *parsed = parse_call_body(std::move(*body), raw);
+      prepared->parsed = parse_call_body(std::move(*body), raw);
       // An event's payload is written out here, not on the main thread.
-      if (*parsed && emits_event(command) && (*parsed)->args && (*parsed)->args->is_object()) {
-        const Json& args = *(*parsed)->args;
+      if (prepared->parsed && emits_event(command) && prepared->parsed->args && prepared->parsed->args->is_object()) {
+        const Json& args = *prepared->parsed->args;
         if (auto it = args.find("payload"); it != args.end())
-          *payload_json = it->dump(-1, ' ', false, Json::error_handler_t::replace);
+          prepared->payload_json = it->dump(-1, ' ', false, Json::error_handler_t::replace);
       }
     } catch (const std::bad_alloc&) {
     }
+    return prepared;
+  };
+  auto run = [weak = app.weak_from_this(), seq, command, window, decision, reply](std::shared_ptr<PreparedCall> prepared) {
+    auto app = weak.lock();
+    if (!app) return;
+    dispatch_in_order(*app, seq, [app, prepared, command, window, decision, reply] {
+      run_call(*app, window, command, decision, reply, prepared->parsed, prepared->payload_json, prepared->size);
+    });
+  };
+  if (body->size() <= kInlineBody) {
+    // Still posted: a handler may close the very view whose request this is.
+    (void)app.post([run, prepared = prepare()] { run(prepared); });
+    return;
+  }
+  Runtime::global().spawn([weak = app.weak_from_this(), prepare, run] {
+    auto prepared = prepare();
     auto core = weak.lock();
     if (!core) return;
-    (void)core->post([weak, seq, parsed, payload_json, size, command, window, decision, reply] {
-      auto app = weak.lock();
-      if (!app) return;
-      dispatch_in_order(*app, seq, [app, parsed, payload_json, size, command, window, decision, reply] {
-        run_call(*app, window, command, decision, reply, *parsed, *payload_json, size);
-      });
-    });
+    (void)core->post([run, prepared] { run(prepared); });
   });
 }
 
