@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
   if (seconds < 70) seconds = 70;
   auto file = testing::backdrops_aac(seconds + 30);
   // After test_home(), which points PULSE_SERVER nowhere for the tests.
-  vorla::bench::PulseServer pulse;
+  vorla::testing_support::PulseServer pulse;
   if (!pulse.ready()) {
     std::fprintf(stderr, "pulseaudio did not start (is the pulseaudio package installed?)\n");
     return 1;

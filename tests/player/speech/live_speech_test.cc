@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
 #include <stdexcept>
 
 #include "case_name.h"
@@ -9,6 +12,7 @@
 #include "player/instance_rule.h"
 #include "player/mpv/strf.h"
 #include "player_fixture.h"
+#include "pulse_server.h"
 #include "speech/speech_clips.h"
 
 namespace vorla::player {
@@ -74,10 +78,14 @@ std::filesystem::path paced_tones() {
 }
 
 // The sound device of the tests (ALSA's null device) takes audio as fast
-// as it comes; ao=null plays it in real time, as a sound card does.
-void pace_audio(Player& player) {
-  auto r = with_instance(player, [](PlayerInstance& inst) { return inst.mpv->set_property("ao", "null"); });
-  ASSERT_TRUE(r) << r.error();
+// as it comes; a PulseAudio null sink plays it in real time, as a sound
+// card does, through the output a user's desktop gives libmpv.
+void pace_audio(Player& player, const vorla::testing_support::PulseServer& pulse) {
+  ASSERT_TRUE(pulse.ready()) << "pulseaudio did not start";
+  for (auto [name, value] : {std::pair<const char*, std::string>{"pulse-host", pulse.address()}, {"ao", "pulse"}}) {
+    auto r = with_instance(player, [&](PlayerInstance& inst) { return inst.mpv->set_property(name, value); });
+    ASSERT_TRUE(r) << name << ": " << r.error();
+  }
 }
 
 struct PacedClip {
@@ -93,7 +101,13 @@ const PacedClip kPacedClips[] = {
 
 void PrintTo(const PacedClip& c, std::ostream* os) { *os << c.name; }
 
-struct PacedLiveSpeech : Fixture, ::testing::WithParamInterface<PacedClip> {};
+struct PacedLiveSpeech : Fixture, ::testing::WithParamInterface<PacedClip> {
+  // Outlives every player of the suite, which stays connected to it until
+  // its fixture is torn down.
+  static void SetUpTestSuite() { pulse.emplace(); }
+  static void TearDownTestSuite() { pulse.reset(); }
+  static inline std::optional<vorla::testing_support::PulseServer> pulse;
+};
 
 // The live spans of a playback paced in real time are those of the
 // reference chain run by ffmpeg over the file, each as soon as it is due,
@@ -106,9 +120,9 @@ TEST_P(PacedLiveSpeech, KeepsUpWithTheReferenceInBoundedMemory) {
   auto reference = testing::reference_spans(file);
   ASSERT_GE(reference.size(), 8u) << testing::spans_text(reference);
   ASSERT_TRUE(load(media().short_av.string()));
-  pace_audio(player);
+  pace_audio(player, *pulse);
   ASSERT_TRUE(load(file.string()));
-  ASSERT_TRUE(testing::eventually([&] { return property(player, "current-ao") == "null"; }, 20));
+  ASSERT_TRUE(testing::eventually([&] { return property(player, "current-ao") == "pulse"; }, 20));
   auto time_pos = [&] { return number_property("time-pos"); };
   ASSERT_TRUE(testing::eventually([&] { return time_pos() >= 15; }, 60));
   const long memory_early = memory_kib();

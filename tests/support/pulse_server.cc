@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-namespace vorla::bench {
+namespace vorla::testing_support {
 
 namespace fs = std::filesystem;
 
-PulseServer::PulseServer() : dir_(fs::temp_directory_path() / ("vorla-bench-pulse-" + std::to_string(::getpid()))) {
+PulseServer::PulseServer() : dir_(fs::temp_directory_path() / ("vorla-pulse-" + std::to_string(::getpid()))) {
   fs::create_directories(dir_);
   process_.emplace(std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                                             "--load=module-null-sink",
@@ -31,4 +31,4 @@ bool PulseServer::ready() const { return fs::exists(dir_ / "native"); }
 
 std::string PulseServer::address() const { return "unix:" + (dir_ / "native").string(); }
 
-}  // namespace vorla::bench
+}  // namespace vorla::testing_support

@@ -8,7 +8,7 @@
 
 #include "host_process.h"
 
-namespace vorla::bench {
+namespace vorla::testing_support {
 
 class PulseServer {
  public:
@@ -23,7 +23,7 @@ class PulseServer {
 
  private:
   std::filesystem::path dir_;
-  std::optional<testing_support::Process> process_;
+  std::optional<Process> process_;
 };
 
-}  // namespace vorla::bench
+}  // namespace vorla::testing_support
