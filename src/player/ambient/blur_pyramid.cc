@@ -89,6 +89,31 @@ void box_quarter_exact(const ImageView& picture, FloatImage& out, int y0, int y1
   }
 }
 
+// The first reduction of a picture at another resolution than the source:
+// each texel is the mean of four picture pixels (the nearest to its
+// samples, each weighing a half per axis), summed in 16-bit lanes. The
+// same sums in floats would be exact too, so the texels are the same.
+void box_quarter_nearest(const ImageView& picture, const AxisTaps& tx, const AxisTaps& ty, FloatImage& out,
+                         int y0, int y1) {
+  for (int y = y0; y < y1; ++y) {
+    const std::uint8_t* r0 = picture.row(ty.index[2 * std::size_t(y)]);
+    const std::uint8_t* r1 = picture.row(ty.index[2 * std::size_t(y) + 1]);
+    F4* o = out.row(y);
+    for (int x = 0; x < out.width; ++x) {
+      const std::size_t a = 4 * std::size_t(tx.index[2 * std::size_t(x)]);
+      const std::size_t b = 4 * std::size_t(tx.index[2 * std::size_t(x) + 1]);
+      U8x4 p[4];
+      std::memcpy(&p[0], r0 + a, 4);
+      std::memcpy(&p[1], r0 + b, 4);
+      std::memcpy(&p[2], r1 + a, 4);
+      std::memcpy(&p[3], r1 + b, 4);
+      U16x4 sum = __builtin_convertvector(p[0], U16x4) + __builtin_convertvector(p[1], U16x4) +
+                  __builtin_convertvector(p[2], U16x4) + __builtin_convertvector(p[3], U16x4);
+      o[x] = __builtin_convertvector(sum, F4) * 0.25f;
+    }
+  }
+}
+
 void reduce(const AxisTaps& tx, const AxisTaps& ty, const FloatImage& in, FloatImage& out) {
   separable_2d(tx, ty, out, 0, out.height, [&](int y, int x) { return in.row(y)[x]; });
 }
@@ -153,9 +178,13 @@ void BlurPyramid::prepare(int w, int h, int src_w, int src_h) {
   gaussian_taps(s_.height, gsy_);
   gaussian_taps(e_.width, gex_);
   gaussian_taps(e_.height, gey_);
+  auto halves = [](const AxisTaps& t) {
+    return t.per == 2 && std::all_of(t.weight.begin(), t.weight.end(), [](float w) { return w == 0.5f; });
+  };
+  nearest_ = halves(qx_) && halves(qy_);
 }
 
-void BlurPyramid::build(const ImageView& picture, int src_w, int src_h, WorkerPool& pool) {
+void BlurPyramid::build(const ImageView& picture, int src_w, int src_h, WorkerPool& pool, int lanes) {
   prepare(picture.width, picture.height, std::max(src_w, 1), std::max(src_h, 1));
   // The first reduction reads every texel of the picture: the only part
   // worth spreading over the pool.
@@ -164,11 +193,13 @@ void BlurPyramid::build(const ImageView& picture, int src_w, int src_h, WorkerPo
   pool.parallel_for(q_.height, [&](int y0, int y1) {
     if (exact) {
       box_quarter_exact(picture, q_, y0, y1);
+    } else if (nearest_) {
+      box_quarter_nearest(picture, qx_, qy_, q_, y0, y1);
     } else {
       separable_2d(qx_, qy_, q_, y0, y1,
                    [&](int y, int x) { return load_bgrx(picture.row(y) + std::size_t(x) * 4); });
     }
-  });
+  }, lanes);
   reduce(sx_, sy_, q_, s_);
   reduce(ex_, ey_, s_, e_);
   horizontal(gsx_, s_, sh_);

@@ -37,10 +37,11 @@ int quarter(int size);
 
 class BlurPyramid {
  public:
-  // Rebuilds every level from `picture` (valid, in bgr0). Storage is kept
-  // between calls of the same picture size.
-  void build(const ImageView& picture, WorkerPool& pool) {
-    build(picture, picture.width, picture.height, pool);
+  // Rebuilds every level from `picture` (valid, in bgr0) on at most
+  // `lanes` lanes of the pool (0: all). Storage is kept between calls of
+  // the same picture size.
+  void build(const ImageView& picture, WorkerPool& pool, int lanes = 0) {
+    build(picture, picture.width, picture.height, pool, lanes);
   }
   // The same for a picture that shows a source of src_w x src_h texels at
   // another resolution (rendered at its size on the screen): the levels
@@ -48,7 +49,7 @@ class BlurPyramid {
   // same whatever the screen size, and the first reduction samples the
   // picture where the source's texels would lie. Its cost follows the
   // source's size, not the picture's.
-  void build(const ImageView& picture, int src_w, int src_h, WorkerPool& pool);
+  void build(const ImageView& picture, int src_w, int src_h, WorkerPool& pool, int lanes = 0);
 
   const FloatImage& near() const { return near_; }
   const FloatImage& far() const { return far_; }
@@ -60,6 +61,7 @@ class BlurPyramid {
   AxisTaps qx_, qy_, sx_, sy_, ex_, ey_;   // box passes
   AxisTaps gsx_, gsy_, gex_, gey_;         // Gaussians at 1/16 and 1/64
   FloatImage q_, s_, e_, sh_, near_, eh_, far_;
+  bool nearest_ = false;  // the first reduction reads the nearest pixels, a half each
 };
 
 }  // namespace vorla::ambient

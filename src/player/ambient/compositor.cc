@@ -15,8 +15,10 @@ ErrorOr<void> AmbientCompositor::compose_continuation(const ImageView& picture, 
                                                       const ContinuationParams& params) {
   if (!valid(picture) || src_w <= 0 || src_h <= 0) return fail("ambient: no picture");
   if (!valid(out)) return fail("ambient: no output");
-  pyramid_.build(picture, src_w, src_h, pool_);
-  continuation_.render(picture, src_w, src_h, pyramid_, out, params, pool_);
+  const int lanes =
+      pool_.lanes_for(std::size_t(out.width) * std::size_t(out.height), kContinuationPixelsPerLane);
+  pyramid_.build(picture, src_w, src_h, pool_, lanes);
+  continuation_.render(picture, src_w, src_h, pyramid_, out, params, pool_, lanes);
   return {};
 }
 

@@ -37,6 +37,10 @@ MarginMode margin_mode(std::string_view mode);
 class AmbientCompositor {
  public:
   static constexpr int kDefaultWorkers = 3;
+  // Output pixels one lane of the pool fills per frame with the
+  // continuation, about 2 ms of work: a window up to about 1900x1000
+  // wakes no other thread.
+  static constexpr std::size_t kContinuationPixelsPerLane = 2'000'000;
 
   // Starts `workers` threads named "ambient-0", "ambient-1", ... that share
   // each frame's work with the calling thread.

@@ -68,10 +68,13 @@ void ContinuationRenderer::build_side_mix(Axis& a) {
     const LinearTap n = a.near[i], r = a.far[i];
     // c = g * ((1 - s) * mirror + s * ((1 - t) * near + t * far))
     const float blur = f.g * f.s;
-    a.side[i] = {n.i0, n.i1, r.i0, r.i1,
-                 blur * (1 - f.t) * (1 - n.f), blur * (1 - f.t) * n.f,
-                 blur * f.t * (1 - r.f),       blur * f.t * r.f,
-                 f.g * (1 - f.s)};
+    SideMix& m = a.side[i];
+    m = {n.i0, n.i1, r.i0, r.i1,
+         blur * (1 - f.t) * (1 - n.f), blur * (1 - f.t) * n.f,
+         blur * f.t * (1 - r.f),       blur * f.t * r.f,
+         f.g * (1 - f.s)};
+    m.near = m.wn0 != 0.0f || m.wn1 != 0.0f;
+    m.far = m.wf0 != 0.0f || m.wf1 != 0.0f;
   }
 }
 
@@ -93,7 +96,7 @@ MarginFactors ContinuationRenderer::corner_factors(float d) const {
 
 void ContinuationRenderer::render(const ImageView& picture, int src_w, int src_h,
                                   const BlurPyramid& blur, const MutableImageView& out,
-                                  const ContinuationParams& p, WorkerPool& pool) {
+                                  const ContinuationParams& p, WorkerPool& pool, int lanes) {
   Key key{picture.width, picture.height, src_w, src_h, out.width, out.height, p};
   if (!have_key_ || !(key == key_)) {
     ContinuationGeometry g = continuation_geometry(src_w, src_h, out.width, out.height, p);
@@ -113,7 +116,8 @@ void ContinuationRenderer::render(const ImageView& picture, int src_w, int src_h
     key_ = key;
     have_key_ = true;
   }
-  const int chunks = std::min(out.height, pool.lanes() * 4);
+  if (lanes <= 0 || lanes > pool.lanes()) lanes = pool.lanes();
+  const int chunks = std::min(out.height, lanes * 4);
   const std::size_t per_chunk = std::size_t(blur.near().width + blur.far().width);
   scratch_.resize(per_chunk * chunks);
   lines_.resize(std::size_t(picture.width) * chunks);
@@ -122,7 +126,7 @@ void ContinuationRenderer::render(const ImageView& picture, int src_w, int src_h
       render_rows(int(std::int64_t(out.height) * c / chunks),
                   int(std::int64_t(out.height) * (c + 1) / chunks), &scratch_[per_chunk * c],
                   &lines_[std::size_t(picture.width) * c], picture, blur, out);
-  });
+  }, lanes);
 }
 
 void ContinuationRenderer::render_rows(int y0, int y1, F4* scratch, std::uint32_t* line,
@@ -156,11 +160,23 @@ void ContinuationRenderer::render_rows(int y0, int y1, F4* scratch, std::uint32_
     auto put = [&](int x, std::uint32_t px) { std::memcpy(o + 4 * std::size_t(x), &px, 4); };
     // Beside the picture: everything but the mirror is folded into the
     // column's weights.
-    auto side = [&](int x) {
+    auto side_colour = [&](int x) {
       const SideMix& m = cols_.side[x];
-      F4 c = nrow[m.n0] * m.wn0 + nrow[m.n1] * m.wn1 + frow[m.f0] * m.wf0 + frow[m.f1] * m.wf1;
+      // A blur of zero weight adds only zeros: leaving it out changes no bit.
+      F4 c = {0, 0, 0, 0};
+      if (m.near) c = nrow[m.n0] * m.wn0 + nrow[m.n1] * m.wn1;
+      if (m.far) c = c + frow[m.f0] * m.wf0 + frow[m.f1] * m.wf1;
       if (m.wsrc > 0.0f) c += unpack_bgrx(sample_picture(x)) * m.wsrc;
-      store_bgrx(o + 4 * std::size_t(x), c);
+      return c;
+    };
+    auto side = [&](int x0, int x1) {
+      int x = x0;
+      for (; x + 4 <= x1; x += 4) {
+        const F4 c0 = side_colour(x), c1 = side_colour(x + 1), c2 = side_colour(x + 2),
+                 c3 = side_colour(x + 3);
+        store_bgrx4(o + 4 * std::size_t(x), c0, c1, c2, c3);
+      }
+      for (; x < x1; ++x) store_bgrx(o + 4 * std::size_t(x), side_colour(x));
     };
     auto margin = [&](int x, MarginFactors f) {
       if (f.g <= 0.0f) return put(x, black);
@@ -172,7 +188,7 @@ void ContinuationRenderer::render_rows(int y0, int y1, F4* scratch, std::uint32_
 
     if (rows_.inside[y]) {
       const int left_end = cols_.first < 0 ? w : cols_.first;
-      for (int x = 0; x < left_end; ++x) side(x);
+      side(0, left_end);
       if (cols_.first >= 0) {
         if (cols_.copy && sy.f == 0) {
           std::memcpy(o + 4 * std::size_t(cols_.first),
@@ -190,7 +206,7 @@ void ContinuationRenderer::render_rows(int y0, int y1, F4* scratch, std::uint32_
             put(x, mix_packed(line[sx.i0], line[sx.i1], sx.f) | black);
           }
         }
-        for (int x = cols_.last + 1; x < w; ++x) side(x);
+        side(cols_.last + 1, w);
       }
     } else {
       const MarginFactors row_factors = rows_.factors[y];

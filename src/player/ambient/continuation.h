@@ -32,12 +32,14 @@ class ContinuationRenderer {
   // rendered at its size on the output. Each output pixel is evaluated at
   // its own centre; a picture of exactly its snapped rectangle's size (see
   // geometry.h) lands there texel for texel.
+  // It runs on at most `lanes` lanes of the pool (0: all).
   void render(const ImageView& picture, int src_w, int src_h, const BlurPyramid& blur,
-              const MutableImageView& out, const ContinuationParams& p, WorkerPool& pool);
+              const MutableImageView& out, const ContinuationParams& p, WorkerPool& pool,
+              int lanes = 0);
   // The picture at the source's own size.
   void render(const ImageView& picture, const BlurPyramid& blur, const MutableImageView& out,
-              const ContinuationParams& p, WorkerPool& pool) {
-    render(picture, picture.width, picture.height, blur, out, p, pool);
+              const ContinuationParams& p, WorkerPool& pool, int lanes = 0) {
+    render(picture, picture.width, picture.height, blur, out, p, pool, lanes);
   }
 
  private:
@@ -52,6 +54,9 @@ class ContinuationRenderer {
   struct SideMix {
     int n0 = 0, n1 = 0, f0 = 0, f1 = 0;
     float wn0 = 0, wn1 = 0, wf0 = 0, wf1 = 0, wsrc = 0;
+    // Whether the near and the far blur weigh in at all: far from the
+    // picture only the far blur does.
+    bool near = true, far = true;
   };
   // Lookups for each output column (or row).
   struct Axis {

@@ -66,6 +66,21 @@ inline void store_bgrx(std::uint8_t* p, F4 c) {
   std::memcpy(p, &px, 4);
 }
 
+// Four consecutive pixels as store_bgrx gives them, packed together.
+inline void store_bgrx4(std::uint8_t* p, F4 a, F4 b, F4 c, F4 d) {
+#if defined(__SSE2__)
+  __m128i ab = _mm_packs_epi32(_mm_cvttps_epi32(__m128(a + 0.5f)), _mm_cvttps_epi32(__m128(b + 0.5f)));
+  __m128i cd = _mm_packs_epi32(_mm_cvttps_epi32(__m128(c + 0.5f)), _mm_cvttps_epi32(__m128(d + 0.5f)));
+  __m128i q = _mm_or_si128(_mm_packus_epi16(ab, cd), _mm_set1_epi32(int(0xff000000u)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), q);
+#else
+  store_bgrx(p, a);
+  store_bgrx(p + 4, b);
+  store_bgrx(p + 8, c);
+  store_bgrx(p + 12, d);
+#endif
+}
+
 inline std::uint32_t load_u32(const std::uint8_t* p) {
   std::uint32_t v;
   std::memcpy(&v, p, 4);

@@ -95,6 +95,12 @@ void BlurFill::prepare(const Key& key) {
 
   col_taps_.resize(key.w);
   for (int x = 0; x < key.w; ++x) col_taps_[x] = linear_tap((x + 0.5) / cell_, gw);
+  col_run_end_.resize(key.w);
+  for (int x = key.w - 1; x >= 0; --x) {
+    const bool same = x + 1 < key.w && col_taps_[x + 1].i0 == col_taps_[x].i0 &&
+                      col_taps_[x + 1].i1 == col_taps_[x].i1;
+    col_run_end_[x] = same ? col_run_end_[x + 1] : x + 1;
+  }
   row_taps_.resize(key.h);
   for (int y = 0; y < key.h; ++y) row_taps_[y] = linear_tap((y + 0.5) / cell_, gh);
 }
@@ -109,6 +115,9 @@ void BlurFill::render(const MutableImageView& frame, Rect picture, double radius
   if (r.w == frame.width && r.h == frame.height) return;
   prepare({frame.width, frame.height, r, clamp_blur_radius(radius)});
   const int gw = cells_.width, gh = cells_.height;
+  const std::size_t margin_pixels =
+      std::size_t(frame.width) * std::size_t(frame.height) - std::size_t(r.w) * std::size_t(r.h);
+  const int lanes = pool.lanes_for(margin_pixels, kBlurPixelsPerLane);
 
   // 1. Box averages of the cover image, for the cells that matter.
   pool.parallel_for(gh, [&](int j0, int j1) {
@@ -134,7 +143,7 @@ void BlurFill::render(const MutableImageView& frame, Rect picture, double radius
                  (1.0f / float(n));
       }
     }
-  });
+  }, lanes);
 
   // 2. The Gaussian over the cells, horizontally then vertically, edges clamped.
   const int k = int(kernel_.size()) - 1;
@@ -149,7 +158,7 @@ void BlurFill::render(const MutableImageView& frame, Rect picture, double radius
         out[i] = acc;
       }
     }
-  });
+  }, lanes);
   pool.parallel_for(gh, [&](int j0, int j1) {
     for (int j = j0; j < j1; ++j) {
       F4* out = blurred_.row(j);
@@ -161,10 +170,10 @@ void BlurFill::render(const MutableImageView& frame, Rect picture, double radius
         for (int i = 0; i < gw; ++i) out[i] += (up[i] + down[i]) * kernel_[t];
       }
     }
-  });
+  }, lanes);
 
   // 3. Bilinear read-back into the margins, a row of cells interpolated once per pixel row.
-  const int chunks = std::min(frame.height, pool.lanes() * 4);
+  const int chunks = std::min(frame.height, lanes * 4);
   scratch_.resize(std::size_t(gw) * chunks);
   pool.parallel_for(chunks, [&](int c0, int c1) {
     for (int c = c0; c < c1; ++c) {
@@ -179,14 +188,29 @@ void BlurFill::render(const MutableImageView& frame, Rect picture, double radius
           for (int i = 0; i < gw; ++i) line[i] = lerp(a[i], b[i], ty.f);
           line_y = y;
         }
+        // Pixels between the same two cells mix them with their own
+        // fraction: the difference is taken once per run of them.
         std::uint8_t* p = frame.row(y) + 4 * std::size_t(x0);
-        for (int x = x0; x < x1; ++x, p += 4) {
-          const LinearTap tx = col_taps_[x];
-          store_bgrx(p, lerp(line[tx.i0], line[tx.i1], tx.f));
+        int run_end = x0;
+        F4 a = {}, d = {};
+        auto at = [&](int x) {
+          if (x >= run_end) {
+            const LinearTap tx = col_taps_[x];
+            a = line[tx.i0];
+            d = line[tx.i1] - a;
+            run_end = col_run_end_[x];
+          }
+          return a + d * col_taps_[x].f;
+        };
+        int x = x0;
+        for (; x + 4 <= x1; x += 4, p += 16) {
+          const F4 c0 = at(x), c1 = at(x + 1), c2 = at(x + 2), c3 = at(x + 3);
+          store_bgrx4(p, c0, c1, c2, c3);
         }
+        for (; x < x1; ++x, p += 4) store_bgrx(p, at(x));
       });
     }
-  });
+  }, lanes);
 }
 
 }  // namespace vorla::ambient

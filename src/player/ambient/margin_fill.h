@@ -4,6 +4,7 @@
 // picture.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +16,10 @@ namespace vorla::ambient {
 
 inline constexpr double kMinBlurRadius = 4.0;
 inline constexpr double kMaxBlurRadius = 512.0;
+// Margin pixels one lane of the pool blurs per frame, about a millisecond
+// of work: the margins of a window up to about 2560x1080 need no other
+// thread.
+inline constexpr std::size_t kBlurPixelsPerLane = 1'000'000;
 // Used until the front end sends a radius of its own.
 inline constexpr double kDefaultBlurRadius = 64.0;
 
@@ -64,6 +69,7 @@ class BlurFill {
   };
   std::vector<Span> col_spans_, row_spans_;
   std::vector<LinearTap> col_taps_, row_taps_;
+  std::vector<int> col_run_end_;  // per column: the end of its run of columns with the same cells
   FloatImage cells_, pass_, blurred_;
   std::vector<F4> scratch_;
 };

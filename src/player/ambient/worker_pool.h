@@ -4,6 +4,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -24,28 +26,39 @@ class WorkerPool {
   // Number of threads that work on a loop, the caller included.
   int lanes() const { return int(threads_.size()) + 1; }
 
+  // Lanes worth waking for `work` units when one lane should take about
+  // `per_lane` of them: each woken worker costs a thread wake-up, which on
+  // a busy or virtual machine can cost more than a small loop it would share.
+  int lanes_for(std::size_t work, std::size_t per_lane) const;
+
   // Calls fn(begin, end) on disjoint chunks that together cover [0, n),
-  // on the workers and the calling thread; returns when all are done.
-  // Not reentrant: one call at a time per pool.
+  // on the calling thread and at most `max_lanes - 1` workers (all when
+  // omitted); returns when all are done. One lane runs the loop on the
+  // caller without waking anyone. Not reentrant: one call at a time per pool.
   template <typename F>
-  void parallel_for(int n, F&& fn) {
+  void parallel_for(int n, F&& fn, int max_lanes = 0) {
     if (n <= 0) return;
-    run(n, [](void* ctx, int b, int e) { (*static_cast<F*>(ctx))(b, e); }, &fn);
+    int lanes = max_lanes > 0 ? std::min(max_lanes, this->lanes()) : this->lanes();
+    if (lanes <= 1) {
+      fn(0, n);
+      return;
+    }
+    run(n, lanes, [](void* ctx, int b, int e) { (*static_cast<F*>(ctx))(b, e); }, &fn);
   }
 
  private:
   using Task = void (*)(void* ctx, int begin, int end);
-  void run(int n, Task task, void* ctx);
-  void work_loop(int index, std::string name);
+  void run(int n, int lanes, Task task, void* ctx);
+  void work_loop(std::string name);
   // Takes chunks until none are left.
   void drain();
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  std::uint64_t generation_ = 0;
   bool stopping_ = false;
-  int busy_ = 0;
+  int seats_ = 0;  // workers that may still join the current loop
+  int busy_ = 0;   // workers that joined it and have not finished
   Task task_ = nullptr;
   void* ctx_ = nullptr;
   int n_ = 0;
