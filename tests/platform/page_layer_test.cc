@@ -154,20 +154,54 @@ TEST(PageLayer, AHiddenPageLeavesTheFramesAsTheyAreAndCoversThemAgainOnceShown) 
 TEST(PageLayer, BlendsAsCairoDoes) {
   std::mt19937 random(7);
   std::vector<std::uint32_t> page(4096), video(4096), out(4096);
-  for (std::size_t i = 0; i < page.size(); ++i) {
-    std::uint32_t a = random() % 256;
-    if (i % 5 == 0) a = 0;
-    if (i % 7 == 0) a = 255;
-    auto channel = [&] { return a ? random() % (a + 1) : 0; };
-    page[i] = argb(a, channel(), channel(), channel());
-    video[i] = random() & 0xffffffu;
+  // Runs of clear, of opaque and of mixed pixels, of every length and
+  // alignment, as a page's panels and text leave them.
+  for (std::size_t i = 0; i < page.size();) {
+    const std::size_t run = std::min<std::size_t>(page.size() - i, 1 + random() % 11);
+    const int kind = int(random() % 3);
+    for (std::size_t end = i + run; i < end; ++i) {
+      std::uint32_t a = kind == 0 ? 0 : kind == 1 ? 255 : random() % 256;
+      if (kind == 2 && i % 5 == 0) a = 0;
+      if (kind == 2 && i % 7 == 0) a = 255;
+      auto channel = [&] { return a ? random() % (a + 1) : 0; };
+      page[i] = argb(a, channel(), channel(), channel());
+      video[i] = random() & 0xffffffu;
+    }
   }
-  blend_row(page.data(), video.data(), out.data(), int(page.size()));
+  // In two parts, so that a row's end falls between groups of pixels too.
+  blend_row(page.data(), video.data(), out.data(), 4093);
+  blend_row(page.data() + 4093, video.data() + 4093, out.data() + 4093, 3);
 
   cairo_surface_t* dst = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(video.data()),
                                                              CAIRO_FORMAT_RGB24, 64, 64, 256);
   cairo_surface_t* src = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(page.data()),
                                                              CAIRO_FORMAT_ARGB32, 64, 64, 256);
+  cairo_t* cr = cairo_create(dst);
+  cairo_set_source_surface(cr, src, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(dst);
+  cairo_surface_destroy(src);
+  cairo_surface_destroy(dst);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    ASSERT_EQ(out[i] & 0xffffffu, video[i] & 0xffffffu) << "pixel " << i << " page " << std::hex << page[i];
+}
+
+// Every alpha over every video byte, with page bytes from clear to the
+// alpha itself, the way cairo blends them.
+TEST(PageLayer, BlendsEveryAlphaOverEveryVideoByteAsCairoDoes) {
+  std::vector<std::uint32_t> page(256 * 256), video(256 * 256), out(256 * 256);
+  for (std::uint32_t a = 0; a < 256; ++a)
+    for (std::uint32_t v = 0; v < 256; ++v) {
+      page[a * 256 + v] = argb(a, a, a / 2, (a * v) / 255);
+      video[a * 256 + v] = (v << 16) | ((255 - v) << 8) | (v ^ 0x5a);
+    }
+  blend_row(page.data(), video.data(), out.data(), int(page.size()));
+
+  cairo_surface_t* dst = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(video.data()),
+                                                             CAIRO_FORMAT_RGB24, 256, 256, 1024);
+  cairo_surface_t* src = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(page.data()),
+                                                             CAIRO_FORMAT_ARGB32, 256, 256, 1024);
   cairo_t* cr = cairo_create(dst);
   cairo_set_source_surface(cr, src, 0, 0);
   cairo_paint(cr);

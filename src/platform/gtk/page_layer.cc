@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/video_surface.h"
 
 namespace weft::detail {
@@ -23,9 +27,7 @@ inline std::uint32_t add_rb(std::uint32_t x, std::uint32_t y) {
   return t & 0xff00ffu;
 }
 
-}  // namespace
-
-void blend_row(const std::uint32_t* page, const std::uint32_t* video, std::uint32_t* out, int count) {
+void blend_pixels(const std::uint32_t* page, const std::uint32_t* video, std::uint32_t* out, int count) {
   for (int i = 0; i < count; ++i) {
     std::uint32_t s = page[i], d = video[i];
     std::uint32_t a = s >> 24;
@@ -40,6 +42,45 @@ void blend_row(const std::uint32_t* page, const std::uint32_t* video, std::uint3
       out[i] = rb | (ag << 8);
     }
   }
+}
+
+#if defined(__SSE2__)
+// Four pixels of blend_pixels at once: per byte, the video's byte times
+// (255 - alpha) / 255, rounded as mul_rb rounds it, plus the page's byte,
+// saturated as add_rb saturates it.
+inline __m128i blend4(__m128i s, __m128i d) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i round = _mm_set1_epi16(0x80);
+  __m128i ia = _mm_sub_epi32(_mm_set1_epi32(255), _mm_srli_epi32(s, 24));
+  ia = _mm_or_si128(ia, _mm_slli_epi32(ia, 16));  // the weight in both 16-bit halves
+  const __m128i ia_lo = _mm_unpacklo_epi32(ia, ia), ia_hi = _mm_unpackhi_epi32(ia, ia);
+  __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), ia_lo), round);
+  __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), ia_hi), round);
+  lo = _mm_srli_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), 8);
+  hi = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), 8);
+  return _mm_adds_epu8(_mm_packus_epi16(lo, hi), s);
+}
+#endif
+
+}  // namespace
+
+void blend_row(const std::uint32_t* page, const std::uint32_t* video, std::uint32_t* out, int count) {
+  int i = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time; most of a page over video is clear, and four
+  // clear pixels take one copy.
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 4 <= count; i += 4) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(page + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, zero)) == 0xffff) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(video + i)));
+    } else {
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(video + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), blend4(s, d));
+    }
+  }
+#endif
+  blend_pixels(page + i, video + i, out + i, count - i);
 }
 
 PageLayer::~PageLayer() {
