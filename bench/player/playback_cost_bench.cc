@@ -94,12 +94,20 @@ std::optional<int> xvfb_pid(const std::string& display) {
 }
 
 // The page script that times a call in 100 groups of 10 after 50 warm-up
-// calls and reports {median, p99} in ms per call.
+// calls and reports {median, p99} in ms per call. The page's clock steps by
+// 1 ms, so a group's time per call steps by 0.1 ms, and a ratio of two
+// such medians can be off by a third at these sizes: {fineMedian, fineP99}
+// are the same figures placed within their step, as if the groups that
+// fell on it spread evenly over it.
 std::string rtt_script(const std::string& call, const std::string& report) {
   return "(async () => { const call = " + call + "; for (let i = 0; i < 50; i++) await call(); const g = []; "
          "for (let k = 0; k < 100; k++) { const t = performance.now(); for (let i = 0; i < 10; i++) await call(); "
          "g.push((performance.now() - t) / 10); } g.sort((a, b) => a - b); "
-         "const r = {median: (g[49] + g[50]) / 2, p99: g[98]}; await (" + report + ")(r); })()";
+         "const steps = g.map(x => Math.round(x * 10)); "
+         "const fine = q => { const rank = q * steps.length; const bin = steps[Math.max(Math.ceil(rank) - 1, 0)]; "
+         "const lo = steps.indexOf(bin), hi = steps.lastIndexOf(bin) + 1; return (bin - 0.5 + (rank - lo) / (hi - lo)) / 10; }; "
+         "const r = {median: (g[49] + g[50]) / 2, p99: g[98], fineMedian: fine(0.5), fineP99: fine(0.99)}; "
+         "await (" + report + ")(r); })()";
 }
 
 struct Case {
@@ -113,6 +121,7 @@ struct Figures {
   double host = 0, webkit = 0, xserver = 0;
   long dropped = 0;
   double rtt_median = 0, rtt_p99 = 0;
+  double rtt_fine_median = 0, rtt_fine_p99 = 0;  // within the clock's step
   bool ok = false;
 };
 
@@ -158,6 +167,8 @@ Figures host_round(const Case& c, const PulseServer& pulse, const char* executab
   auto r = nlohmann::json::parse(line.substr(line.find("rtt-result ") + 11));
   f.rtt_median = r["median"];
   f.rtt_p99 = r["p99"];
+  f.rtt_fine_median = r["fineMedian"];
+  f.rtt_fine_p99 = r["fineP99"];
   f.ok = true;
   return f;
 }
@@ -225,6 +236,8 @@ Figures reference_round(const Case& c, const PulseServer& pulse) {
     auto r = nlohmann::json::parse(out.substr(at + 7, out.find('\n', at) - at - 7));
     f.rtt_median = r["median"];
     f.rtt_p99 = r["p99"];
+    f.rtt_fine_median = r["fineMedian"];
+    f.rtt_fine_p99 = r["fineP99"];
     f.ok = before && after;
   } else {
     std::fprintf(stderr, "%s: the bare webview gave no result:\n%s\n", c.name.c_str(), out.c_str());
@@ -259,6 +272,8 @@ void report(const Case& c, const std::vector<Figures>& before, const std::vector
   auto dropped = [](const Figures& f) { return double(f.dropped); };
   auto median = [](const Figures& f) { return f.rtt_median; };
   auto p99 = [](const Figures& f) { return f.rtt_p99; };
+  auto fine_median = [](const Figures& f) { return f.rtt_fine_median; };
+  auto fine_p99 = [](const Figures& f) { return f.rtt_fine_p99; };
   std::printf("\n%s, %dx%d window, medians of %zu rounds, CPU s over %d s\n", c.name.c_str(), c.width, c.height,
               host.size(), kSeconds);
   if (prior)
@@ -283,6 +298,8 @@ void report(const Case& c, const std::vector<Figures>& before, const std::vector
   row("dropped frames", dropped, dropped, 0);
   row("ui_log round trip median ms (<= 1.3)", median, median, 2);
   row("ui_log round trip p99 ms (<= 1.3)", p99, p99, 2);
+  row("  median within the clock's 0.1 ms step", fine_median, fine_median, 2);
+  row("  p99 within the clock's 0.1 ms step", fine_p99, fine_p99, 2);
   std::fflush(stdout);
 }
 
