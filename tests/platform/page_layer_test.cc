@@ -149,6 +149,25 @@ TEST(PageLayer, AHiddenPageLeavesTheFramesAsTheyAreAndCoversThemAgainOnceShown) 
   EXPECT_EQ(at(shown, 5, 5), 0xffffffu);
 }
 
+// `out` holds `page` over `video` exactly as cairo's OVER puts them
+// together, compared on a square of `side` pixels.
+void expect_as_cairo(std::vector<std::uint32_t> page, std::vector<std::uint32_t> video,
+                     const std::vector<std::uint32_t>& out, int side) {
+  cairo_surface_t* dst = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(video.data()),
+                                                             CAIRO_FORMAT_RGB24, side, side, side * 4);
+  cairo_surface_t* src = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(page.data()),
+                                                             CAIRO_FORMAT_ARGB32, side, side, side * 4);
+  cairo_t* cr = cairo_create(dst);
+  cairo_set_source_surface(cr, src, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(dst);
+  cairo_surface_destroy(src);
+  cairo_surface_destroy(dst);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    ASSERT_EQ(out[i] & 0xffffffu, video[i] & 0xffffffu) << "pixel " << i << " page " << std::hex << page[i];
+}
+
 // The frames put together off the main thread look exactly as cairo puts
 // the page over the frame.
 TEST(PageLayer, BlendsAsCairoDoes) {
@@ -172,19 +191,7 @@ TEST(PageLayer, BlendsAsCairoDoes) {
   blend_row(page.data(), video.data(), out.data(), 4093);
   blend_row(page.data() + 4093, video.data() + 4093, out.data() + 4093, 3);
 
-  cairo_surface_t* dst = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(video.data()),
-                                                             CAIRO_FORMAT_RGB24, 64, 64, 256);
-  cairo_surface_t* src = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(page.data()),
-                                                             CAIRO_FORMAT_ARGB32, 64, 64, 256);
-  cairo_t* cr = cairo_create(dst);
-  cairo_set_source_surface(cr, src, 0, 0);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(dst);
-  cairo_surface_destroy(src);
-  cairo_surface_destroy(dst);
-  for (std::size_t i = 0; i < out.size(); ++i)
-    ASSERT_EQ(out[i] & 0xffffffu, video[i] & 0xffffffu) << "pixel " << i << " page " << std::hex << page[i];
+  expect_as_cairo(page, video, out, 64);
 }
 
 // Every alpha over every video byte, with page bytes from clear to the
@@ -198,19 +205,7 @@ TEST(PageLayer, BlendsEveryAlphaOverEveryVideoByteAsCairoDoes) {
     }
   blend_row(page.data(), video.data(), out.data(), int(page.size()));
 
-  cairo_surface_t* dst = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(video.data()),
-                                                             CAIRO_FORMAT_RGB24, 256, 256, 1024);
-  cairo_surface_t* src = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(page.data()),
-                                                             CAIRO_FORMAT_ARGB32, 256, 256, 1024);
-  cairo_t* cr = cairo_create(dst);
-  cairo_set_source_surface(cr, src, 0, 0);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(dst);
-  cairo_surface_destroy(src);
-  cairo_surface_destroy(dst);
-  for (std::size_t i = 0; i < out.size(); ++i)
-    ASSERT_EQ(out[i] & 0xffffffu, video[i] & 0xffffffu) << "pixel " << i << " page " << std::hex << page[i];
+  expect_as_cairo(page, video, out, 256);
 }
 
 }  // namespace

@@ -178,10 +178,9 @@ void BlurPyramid::prepare(int w, int h, int src_w, int src_h) {
   gaussian_taps(s_.height, gsy_);
   gaussian_taps(e_.width, gex_);
   gaussian_taps(e_.height, gey_);
-  auto halves = [](const AxisTaps& t) {
-    return t.per == 2 && std::all_of(t.weight.begin(), t.weight.end(), [](float w) { return w == 0.5f; });
-  };
-  nearest_ = halves(qx_) && halves(qy_);
+  // A picture at another size than the source on both axes: its first
+  // reduction reads the nearest pixels (box_reduce_taps).
+  nearest_ = w != src_w && h != src_h;
 }
 
 void BlurPyramid::build(const ImageView& picture, int src_w, int src_h, WorkerPool& pool, int lanes) {
