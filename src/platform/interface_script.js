@@ -37,6 +37,8 @@
   const requestUrl = getter(Request.prototype, "url");
   const searchParamsText = URLSearchParams.prototype.toString;
   const headersForEach = Headers.prototype.forEach;
+  const getPrototypeOf = Object.getPrototypeOf;
+  const ObjectPrototype = Object.prototype;
 
   // Whether `method` accepts `value` as its receiver: the engine checks
   // what an object really is, which no property of a page's can fake.
@@ -50,7 +52,17 @@
   }
 
   function isBytes(value) {
-    return isView(value) || isA(bufferLength, value);
+    if (isView(value)) return true;
+    if (typeof value !== "object" || value === null) return false;
+    // A plain record, the usual arguments of a call, is never bytes: saying
+    // so at once spares the engine's check, which throws for it. An object
+    // that only claims that prototype is sent as text, which is safe.
+    try {
+      if (getPrototypeOf(value) === ObjectPrototype) return false;
+    } catch (_) {
+      return false;
+    }
+    return isA(bufferLength, value);
   }
 
   // Bodies that reach the host as plain bytes: no body, a text, bytes, or
@@ -87,6 +99,16 @@
     record[KEY_HEADER] = KEY;
     return record;
   }
+
+  // The headers of this interface's own calls, made once.
+  function ownHeaders(type) {
+    const record = create(null);
+    record["Content-Type"] = type;
+    record[KEY_HEADER] = KEY;
+    return freeze(record);
+  }
+  const JSON_HEADERS = ownHeaders("application/json");
+  const BYTES_HEADERS = ownHeaders("application/octet-stream");
 
   function isBridgeUrl(text) {
     try {
@@ -127,10 +149,10 @@
     init.method = "POST";
     if (isBytes(args)) {
       init.body = args;
-      init.headers = keyedHeaders({ "Content-Type": "application/octet-stream" });
+      init.headers = BYTES_HEADERS;
     } else {
       init.body = stringify(args === undefined ? {} : args);
-      init.headers = keyedHeaders({ "Content-Type": "application/json" });
+      init.headers = JSON_HEADERS;
     }
     let res;
     try {

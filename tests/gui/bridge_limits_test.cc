@@ -189,6 +189,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "const call = __WEFT__.core.invoke('shell_args', b); JSON.stringify = stringify; "
                  "return call.then(a => 'args ' + ('autoplay' in a)); })()",
                  "{\"ok\":\"args true\"}"},
+        BodyCase{"BlobWithAPlainPrototype",
+                 "__WEFT__.core.invoke('shell_args', Object.setPrototypeOf(new Blob(['{}']), Object.prototype))"
+                 ".then(a => 'args ' + ('autoplay' in a))",
+                 "{\"ok\":\"args true\"}"},
+        BodyCase{"BlobWithTheBytesPrototype",
+                 "__WEFT__.core.invoke('shell_args', Object.setPrototypeOf(new Blob(['{}']), ArrayBuffer.prototype))"
+                 ".then(a => 'args ' + ('autoplay' in a))",
+                 "{\"ok\":\"args true\"}"},
+        // Bytes stay bytes whatever their prototype claims.
+        BodyCase{"BytesWithAPlainPrototype",
+                 "__WEFT__.core.invoke('ui_log', Object.setPrototypeOf(new TextEncoder().encode('{}'), "
+                 "Object.prototype))",
+                 "used a bytes payload"},
         BodyCase{"BodyThatTurnsIntoABlob",
                  text_of("(() => { let reads = 0; return fetch('ipc://localhost/shell_args', {method: 'POST', "
                          "get body() { return reads++ ? new Blob(['{}']) : '{}'; }}); })()"),
