@@ -1,6 +1,6 @@
 // What playback costs in the real host against a plain player, side by
-// side in one run, rounds interleaved, each on a private Xvfb with sound
-// paced by a private PulseAudio null sink:
+// side in one run, rounds and cases interleaved, each on a private Xvfb
+// with sound paced by a private PulseAudio null sink:
 //
 //  - CPU seconds over the same span of the host process and of its WebKit
 //    processes (apart and together) against `mpv --vo=x11 --ao=pulse`
@@ -324,21 +324,30 @@ int main() {
   const char* before_exe = std::getenv("VORLA_BENCH_BEFORE");
   std::printf("host (host process; WebKit processes) against mpv --vo=x11 --ao=pulse and a bare WebKitGTK window "
               "answering ipc:// beside it; sound to a private PulseAudio null sink\n");
-  for (const auto& c : cases) {
-    if (only && c.name.find(only) == std::string::npos) continue;
+  std::erase_if(cases, [&](const Case& c) { return only && c.name.find(only) == std::string::npos; });
+  // Each round runs every case, so that a drift of the machine's speed over
+  // the run reaches all cases alike.
+  struct Runs {
     std::vector<Figures> before, host, ref;
-    for (int i = 0; i < kRounds; ++i) {
+  };
+  std::vector<Runs> runs(cases.size());
+  for (int i = 0; i < kRounds; ++i) {
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      const Case& c = cases[k];
       if (before_exe) {
-        if (auto f = host_round(c, pulse, before_exe); f.ok) before.push_back(f);
+        if (auto f = host_round(c, pulse, before_exe); f.ok) runs[k].before.push_back(f);
       }
-      if (auto f = host_round(c, pulse, host_exe); f.ok) host.push_back(f);
-      if (auto f = reference_round(c, pulse); f.ok) ref.push_back(f);
+      if (auto f = host_round(c, pulse, host_exe); f.ok) runs[k].host.push_back(f);
+      if (auto f = reference_round(c, pulse); f.ok) runs[k].ref.push_back(f);
     }
-    if (host.empty() || ref.empty() || (before_exe && before.empty())) {
-      std::fprintf(stderr, "%s: no complete round\n", c.name.c_str());
+  }
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Runs& r = runs[k];
+    if (r.host.empty() || r.ref.empty() || (before_exe && r.before.empty())) {
+      std::fprintf(stderr, "%s: no complete round\n", cases[k].name.c_str());
       return 1;
     }
-    report(c, before, host, ref);
+    report(cases[k], r.before, r.host, r.ref);
   }
   return 0;
 }
