@@ -178,9 +178,6 @@ void BlurPyramid::prepare(int w, int h, int src_w, int src_h) {
   gaussian_taps(s_.height, gsy_);
   gaussian_taps(e_.width, gex_);
   gaussian_taps(e_.height, gey_);
-  // A picture at another size than the source on both axes: its first
-  // reduction reads the nearest pixels (box_reduce_taps).
-  nearest_ = w != src_w && h != src_h;
 }
 
 void BlurPyramid::build(const ImageView& picture, int src_w, int src_h, WorkerPool& pool, int lanes) {
@@ -189,10 +186,13 @@ void BlurPyramid::build(const ImageView& picture, int src_w, int src_h, WorkerPo
   // worth spreading over the pool.
   const bool exact = picture.width == src_w_ && picture.height == src_h_ &&
                      picture.width == 4 * q_.width && picture.height == 4 * q_.height;
+  // A picture at another size than the source on both axes: its first
+  // reduction reads the nearest pixels (box_reduce_taps).
+  const bool nearest = picture.width != src_w_ && picture.height != src_h_;
   pool.parallel_for(q_.height, [&](int y0, int y1) {
     if (exact) {
       box_quarter_exact(picture, q_, y0, y1);
-    } else if (nearest_) {
+    } else if (nearest) {
       box_quarter_nearest(picture, qx_, qy_, q_, y0, y1);
     } else {
       separable_2d(qx_, qy_, q_, y0, y1,

@@ -61,7 +61,6 @@ class BlurPyramid {
   AxisTaps qx_, qy_, sx_, sy_, ex_, ey_;   // box passes
   AxisTaps gsx_, gsy_, gex_, gey_;         // Gaussians at 1/16 and 1/64
   FloatImage q_, s_, e_, sh_, near_, eh_, far_;
-  bool nearest_ = false;  // the first reduction reads the nearest pixels, a half each
 };
 
 }  // namespace vorla::ambient

@@ -116,7 +116,7 @@ void ContinuationRenderer::render(const ImageView& picture, int src_w, int src_h
     key_ = key;
     have_key_ = true;
   }
-  if (lanes <= 0 || lanes > pool.lanes()) lanes = pool.lanes();
+  lanes = pool.lanes_up_to(lanes);
   const int chunks = std::min(out.height, lanes * 4);
   const std::size_t per_chunk = std::size_t(blur.near().width + blur.far().width);
   scratch_.resize(per_chunk * chunks);

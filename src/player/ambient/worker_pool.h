@@ -3,8 +3,8 @@
 // thread: one parallel_for at a time, no allocation per call.
 #pragma once
 
-#include <condition_variable>
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -31,6 +31,9 @@ class WorkerPool {
   // a busy or virtual machine can cost more than a small loop it would share.
   int lanes_for(std::size_t work, std::size_t per_lane) const;
 
+  // The lanes a loop limited to `max_lanes` runs on (0: all of them).
+  int lanes_up_to(int max_lanes) const { return max_lanes > 0 ? std::min(max_lanes, lanes()) : lanes(); }
+
   // Calls fn(begin, end) on disjoint chunks that together cover [0, n),
   // on the calling thread and at most `max_lanes - 1` workers (all when
   // omitted); returns when all are done. One lane runs the loop on the
@@ -38,7 +41,7 @@ class WorkerPool {
   template <typename F>
   void parallel_for(int n, F&& fn, int max_lanes = 0) {
     if (n <= 0) return;
-    int lanes = max_lanes > 0 ? std::min(max_lanes, this->lanes()) : this->lanes();
+    const int lanes = lanes_up_to(max_lanes);
     if (lanes <= 1) {
       fn(0, n);
       return;
