@@ -8,7 +8,8 @@
 //  - dropped frames of both;
 //  - the page's `ui_log` round trip while the video plays, in groups of 10
 //    calls, against the floor: a bare WebKitGTK window answering ipc:// with
-//    a constant on the display where that mpv plays;
+//    a constant, in a window of the same size, on the display where that
+//    mpv plays;
 //  - the X server's CPU of both, to show that no work merely moved there.
 //
 // Cases: 720p30 and 1080p60 H.264 with AAC in a 1600x900 window, and the
@@ -227,7 +228,8 @@ Figures reference_round(const Case& c, const PulseServer& pulse) {
                      "headers: {'Content-Type': 'application/json'}}).then(r => r.text()).then(t => t.length ? "
                      "JSON.parse(t) : null)";
   std::string report = "r => fetch('ipc://localhost/__result', {method: 'POST', body: JSON.stringify(r)})";
-  Process bare({VORLA_BARE_WEBVIEW, "--run", rtt_script(call, report)}, {{"DISPLAY", xvfb.display()}},
+  Process bare({VORLA_BARE_WEBVIEW, "--size", std::to_string(c.width) + "x" + std::to_string(c.height), "--run",
+                rtt_script(call, report)}, {{"DISPLAY", xvfb.display()}},
                dir / "bare.txt");
   bool done = bare.wait(std::chrono::seconds(90)).has_value();
   std::string out = read_file(dir / "bare.txt");

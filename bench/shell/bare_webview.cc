@@ -8,6 +8,9 @@
 //                                 the page once it has loaded, prints the
 //                                 body of the page's POST to
 //                                 ipc://localhost/__result, and exits.
+//   --size WxH (first)            opens the window at that size rather
+//                                 than 1600x900, to match a reference
+//                                 player's window.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -91,6 +94,15 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  int width = 1600, height = 900;
+  if (argc >= 3 && std::strcmp(argv[1], "--size") == 0) {
+    if (std::sscanf(argv[2], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
+      std::fprintf(stderr, "--size wants WxH, got %s\n", argv[2]);
+      return 2;
+    }
+    argc -= 2;
+    argv += 2;
+  }
   if (argc == 3 && std::strcmp(argv[1], "--run") == 0) g_script = argv[2];
   vorla::config::AssetTable assets = vorla::config::AssetTable::embedded();
   g_assets = &assets;
@@ -105,7 +117,7 @@ int main(int argc, char** argv) {
     webkit_web_context_register_uri_scheme(context, "ipc", answer, nullptr, nullptr);
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1600, 900);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
