@@ -10,6 +10,8 @@ constexpr int kCornerSteps = 4096;
 
 std::uint32_t fraction8(float f) { return std::uint32_t(std::lround(f * 256.0f)); }
 
+F4 splat(float v) { return F4{v, v, v, v}; }
+
 }  // namespace
 
 MarginFactors margin_factors(double d, const ContinuationParams& p) {
@@ -62,19 +64,30 @@ void ContinuationRenderer::build_axis(Axis& a, int out_n, double x, double size,
 }
 
 void ContinuationRenderer::build_side_mix(Axis& a) {
-  a.side.resize(a.inside.size());
-  for (std::size_t i = 0; i < a.inside.size(); ++i) {
+  const int n = int(a.inside.size());
+  a.side.resize(n);
+  a.runs.clear();
+  for (int i = 0; i < n; ++i) {
     const MarginFactors f = a.factors[i];
-    const LinearTap n = a.near[i], r = a.far[i];
+    const LinearTap near = a.near[i], far = a.far[i];
     // c = g * ((1 - s) * mirror + s * ((1 - t) * near + t * far))
     const float blur = f.g * f.s;
-    SideMix& m = a.side[i];
-    m = {n.i0, n.i1, r.i0, r.i1,
-         blur * (1 - f.t) * (1 - n.f), blur * (1 - f.t) * n.f,
-         blur * f.t * (1 - r.f),       blur * f.t * r.f,
-         f.g * (1 - f.s)};
-    m.near = m.wn0 != 0.0f || m.wn1 != 0.0f;
-    m.far = m.wf0 != 0.0f || m.wf1 != 0.0f;
+    const float wn0 = blur * (1 - f.t) * (1 - near.f), wn1 = blur * (1 - f.t) * near.f;
+    const float wf0 = blur * f.t * (1 - far.f), wf1 = blur * f.t * far.f;
+    const float mirror = f.g * (1 - f.s);
+    a.side[i] = {splat(wn0), splat(wn1), splat(wf0), splat(wf1), splat(mirror)};
+    if (i >= a.first && i <= a.last) continue;
+    SideRun r{i, i + 1, near.i0, near.i1, far.i0, far.i1,
+              wn0 != 0.0f || wn1 != 0.0f, wf0 != 0.0f || wf1 != 0.0f, mirror > 0.0f};
+    if (!a.runs.empty()) {
+      SideRun& last = a.runs.back();
+      if (last.x1 == i && last.n0 == r.n0 && last.n1 == r.n1 && last.f0 == r.f0 && last.f1 == r.f1 &&
+          last.near == r.near && last.far == r.far && last.mirror == r.mirror) {
+        last.x1 = i + 1;
+        continue;
+      }
+    }
+    a.runs.push_back(r);
   }
 }
 
@@ -118,7 +131,7 @@ void ContinuationRenderer::render(const ImageView& picture, int src_w, int src_h
   }
   lanes = pool.lanes_up_to(lanes);
   const int chunks = std::min(out.height, lanes * 4);
-  const std::size_t per_chunk = std::size_t(blur.near().width + blur.far().width);
+  const std::size_t per_chunk = std::size_t(blur.near().width + blur.far().width + out.width);
   scratch_.resize(per_chunk * chunks);
   lines_.resize(std::size_t(picture.width) * chunks);
   pool.parallel_for(chunks, [&](int c0, int c1) {
@@ -136,6 +149,7 @@ void ContinuationRenderer::render_rows(int y0, int y1, F4* scratch, std::uint32_
   const FloatImage& far = blur.far();
   F4* nrow = scratch;
   F4* frow = scratch + near.width;
+  F4* colours = frow + far.width;  // side margins of a row, before packing
   const int w = out.width;
   const std::uint32_t black = 0xff000000u;
 
@@ -159,24 +173,49 @@ void ContinuationRenderer::render_rows(int y0, int y1, F4* scratch, std::uint32_
     };
     auto put = [&](int x, std::uint32_t px) { std::memcpy(o + 4 * std::size_t(x), &px, 4); };
     // Beside the picture: everything but the mirror is folded into the
-    // column's weights.
-    auto side_colour = [&](int x) {
-      const SideMix& m = cols_.side[x];
-      // A blur of zero weight adds only zeros: leaving it out changes no bit.
-      F4 c = {0, 0, 0, 0};
-      if (m.near) c = nrow[m.n0] * m.wn0 + nrow[m.n1] * m.wn1;
-      if (m.far) c = c + frow[m.f0] * m.wf0 + frow[m.f1] * m.wf1;
-      if (m.wsrc > 0.0f) c += unpack_bgrx(sample_picture(x)) * m.wsrc;
-      return c;
-    };
-    auto side = [&](int x0, int x1) {
-      int x = x0;
-      for (; x + 4 <= x1; x += 4) {
-        const F4 c0 = side_colour(x), c1 = side_colour(x + 1), c2 = side_colour(x + 2),
-                 c3 = side_colour(x + 3);
-        store_bgrx4(o + 4 * std::size_t(x), c0, c1, c2, c3);
+    // column's weights. A term of zero weight adds only zeros: leaving it
+    // out changes no bit.
+    auto side_run = [&]<bool Near, bool Far, bool Mirror>(const SideRun& r) {
+      const F4 n0 = nrow[r.n0], n1 = nrow[r.n1], f0 = frow[r.f0], f1 = frow[r.f1];
+      const SideWeights* wt = cols_.side.data();
+      for (int x = r.x0; x < r.x1; ++x) {
+        const SideWeights& m = wt[x];
+        F4 c;
+        if constexpr (Near && Far) {
+          c = n0 * m.n0 + n1 * m.n1 + f0 * m.f0 + f1 * m.f1;
+        } else if constexpr (Near) {
+          c = n0 * m.n0 + n1 * m.n1;
+        } else if constexpr (Far) {
+          c = f0 * m.f0 + f1 * m.f1;
+        } else {
+          c = F4{0, 0, 0, 0};
+        }
+        if constexpr (Mirror) c += unpack_bgrx(sample_picture(x)) * m.mirror;
+        colours[x] = c;
       }
-      for (; x < x1; ++x) store_bgrx(o + 4 * std::size_t(x), side_colour(x));
+    };
+    auto pack = [&](int x0, int x1) {
+      int x = x0;
+      for (; x + 4 <= x1; x += 4)
+        store_bgrx4(o + 4 * std::size_t(x), colours[x], colours[x + 1], colours[x + 2], colours[x + 3]);
+      for (; x < x1; ++x) store_bgrx(o + 4 * std::size_t(x), colours[x]);
+    };
+    auto sides = [&] {
+      for (const SideRun& r : cols_.runs) {
+        switch ((r.near ? 4 : 0) | (r.far ? 2 : 0) | (r.mirror ? 1 : 0)) {
+          case 0: side_run.template operator()<false, false, false>(r); break;
+          case 1: side_run.template operator()<false, false, true>(r); break;
+          case 2: side_run.template operator()<false, true, false>(r); break;
+          case 3: side_run.template operator()<false, true, true>(r); break;
+          case 4: side_run.template operator()<true, false, false>(r); break;
+          case 5: side_run.template operator()<true, false, true>(r); break;
+          case 6: side_run.template operator()<true, true, false>(r); break;
+          default: side_run.template operator()<true, true, true>(r); break;
+        }
+      }
+      if (cols_.first < 0) return pack(0, w);
+      pack(0, cols_.first);
+      pack(cols_.last + 1, w);
     };
     auto margin = [&](int x, MarginFactors f) {
       if (f.g <= 0.0f) return put(x, black);
@@ -187,8 +226,7 @@ void ContinuationRenderer::render_rows(int y0, int y1, F4* scratch, std::uint32_
     };
 
     if (rows_.inside[y]) {
-      const int left_end = cols_.first < 0 ? w : cols_.first;
-      side(0, left_end);
+      sides();
       if (cols_.first >= 0) {
         if (cols_.copy && sy.f == 0) {
           std::memcpy(o + 4 * std::size_t(cols_.first),
@@ -206,7 +244,6 @@ void ContinuationRenderer::render_rows(int y0, int y1, F4* scratch, std::uint32_
             put(x, mix_packed(line[sx.i0], line[sx.i1], sx.f) | black);
           }
         }
-        side(cols_.last + 1, w);
       }
     } else {
       const MarginFactors row_factors = rows_.factors[y];

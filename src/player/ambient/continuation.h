@@ -48,15 +48,20 @@ class ContinuationRenderer {
     int i0 = 0, i1 = 0;
     std::uint32_t f = 0;  // 0..256
   };
-  // A side-margin pixel's whole recipe when its row lies inside the
-  // picture: weights of the two near and two far texels (mix, strength,
-  // fade and dim folded in) and of the sharp mirror.
-  struct SideMix {
+  // A side-margin pixel's weights when its row lies inside the picture:
+  // of the two near and two far texels (mix, strength, fade and dim folded
+  // in) and of the sharp mirror, each in all four lanes.
+  struct SideWeights {
+    F4 n0, n1, f0, f1, mirror;
+  };
+  // Side-margin columns that read the same texels of the blurs' rows and
+  // the same terms: within a run, a row's texels are loaded once.
+  struct SideRun {
+    int x0 = 0, x1 = 0;
     int n0 = 0, n1 = 0, f0 = 0, f1 = 0;
-    float wn0 = 0, wn1 = 0, wf0 = 0, wf1 = 0, wsrc = 0;
-    // Whether the near and the far blur weigh in at all: far from the
-    // picture only the far blur does.
-    bool near = true, far = true;
+    // Whether the near blur, the far blur and the mirror weigh in at all:
+    // far from the picture only the far blur does.
+    bool near = true, far = true, mirror = true;
   };
   // Lookups for each output column (or row).
   struct Axis {
@@ -65,7 +70,8 @@ class ContinuationRenderer {
     std::vector<PackedTap> src;        // picture at uv (inside) or at the mirrored position
     std::vector<LinearTap> near, far;  // blurs at the mirrored position
     std::vector<MarginFactors> factors;  // when the other axis lies inside the picture
-    std::vector<SideMix> side;           // columns only
+    std::vector<SideWeights> side;       // columns only
+    std::vector<SideRun> runs;           // columns only: the side margins, left to right
     int first = -1, last = -2;         // inside range
     bool copy = false;                 // inside maps onto consecutive texels, no blending
   };
@@ -91,7 +97,7 @@ class ContinuationRenderer {
   // Margin factors over 0..reach for pixels off both axes (corners).
   std::vector<MarginFactors> corner_table_;
   float corner_scale_ = 0;  // table index per picture height
-  std::vector<F4> scratch_;            // blurs along a row, per chunk
+  std::vector<F4> scratch_;            // blurs along a row and side colours, per chunk
   std::vector<std::uint32_t> lines_;   // picture rows mixed vertically, per chunk
 };
 
