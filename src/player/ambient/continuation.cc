@@ -229,9 +229,10 @@ void ContinuationRenderer::render_rows(int y0, int y1, F4* scratch, std::uint32_
       sides();
       if (cols_.first >= 0) {
         if (cols_.copy && sy.f == 0) {
-          std::memcpy(o + 4 * std::size_t(cols_.first),
-                      s0 + 4 * std::size_t(cols_.src[cols_.first].i0),
-                      4 * std::size_t(cols_.last - cols_.first + 1));
+          // A picture rendered in its place in the output is there already.
+          std::uint8_t* to = o + 4 * std::size_t(cols_.first);
+          const std::uint8_t* from = s0 + 4 * std::size_t(cols_.src[cols_.first].i0);
+          if (from != to) std::memcpy(to, from, 4 * std::size_t(cols_.last - cols_.first + 1));
         } else {
           // Mix the two picture rows once over the columns in view, then
           // each output pixel mixes two neighbours of that row.

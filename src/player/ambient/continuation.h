@@ -31,7 +31,8 @@ class ContinuationRenderer {
   // picture at any resolution: the source's own texels, or the picture
   // rendered at its size on the output. Each output pixel is evaluated at
   // its own centre; a picture of exactly its snapped rectangle's size (see
-  // geometry.h) lands there texel for texel.
+  // geometry.h) lands there texel for texel. Such a picture may also be a
+  // view of `out` at that place (rendered there): it is then left as it is.
   // It runs on at most `lanes` lanes of the pool (0: all).
   void render(const ImageView& picture, int src_w, int src_h, const BlurPyramid& blur,
               const MutableImageView& out, const ContinuationParams& p, WorkerPool& pool,

@@ -53,6 +53,13 @@ PixelSize picture_render_size(const OutputRect& on_output, double max_pixels) {
   return {int(w), int(h)};
 }
 
+std::optional<PixelPoint> whole_pixel_place(const OutputRect& on_output, PixelSize size, int out_w, int out_h) {
+  OutputRect r = snapped(on_output);
+  if (r.w != size.w || r.h != size.h) return std::nullopt;
+  if (r.x < 0 || r.y < 0 || r.x + r.w > out_w || r.y + r.h > out_h) return std::nullopt;
+  return PixelPoint{int(r.x), int(r.y)};
+}
+
 double max_picture_pixels(int out_w, int out_h) {
   return 2.0 * std::max(out_w, 1) * double(std::max(out_h, 1));
 }

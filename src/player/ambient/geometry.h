@@ -3,6 +3,8 @@
 // offset with pan. All sizes in canvas texels unless said otherwise.
 #pragma once
 
+#include <optional>
+
 #include "player/ambient/params.h"
 
 namespace vorla::ambient {
@@ -50,6 +52,15 @@ struct PixelSize {
   bool operator==(const PixelSize&) const = default;
 };
 PixelSize picture_render_size(const OutputRect& on_output, double max_pixels);
+
+// Where a picture rendered at `size` for its rectangle on an output of
+// out_w x out_h lands texel for texel: the top-left pixel of its snapped
+// rectangle, when it has that rectangle's size and lies wholly within the
+// output. None otherwise (scaled down, or reaching past an edge).
+struct PixelPoint {
+  int x = 0, y = 0;
+};
+std::optional<PixelPoint> whole_pixel_place(const OutputRect& on_output, PixelSize size, int out_w, int out_h);
 
 // The most pixels the picture is rendered with for an output of out_w x
 // out_h: twice the output's (fill to cover a window of another shape

@@ -107,15 +107,28 @@ void PictureCompositor::compose(FrameSource& source, weft::VideoFrame& canvas) {
     // libmpv renders the picture at its size on the screen, as it would
     // into the canvas in colour mode (its scaler, its subtitles, the
     // enhancement shaders' view of the output size); the continuation
-    // places it texel for texel and continues it.
+    // places it texel for texel and continues it. Where it lands on whole
+    // pixels within the canvas, it is rendered there in the first place.
     auto [w, h] = *size;
     auto g = ambient::continuation_geometry(w, h, canvas.width, canvas.height, snap.params);
-    auto px = ambient::picture_render_size(ambient::picture_on_output(g, canvas.width, canvas.height),
-                                           ambient::max_picture_pixels(canvas.width, canvas.height));
-    std::size_t stride = (std::size_t(px.w) * 4 + 63) / 64 * 64;
-    picture_.resize(stride * std::size_t(px.h));
-    source.render(px.w, px.h, stride, picture_.data());
-    ambient::ImageView picture{picture_.data(), px.w, px.h, stride};
+    auto on_output = ambient::picture_on_output(g, canvas.width, canvas.height);
+    auto px = ambient::picture_render_size(on_output, ambient::max_picture_pixels(canvas.width, canvas.height));
+    ambient::ImageView picture;
+    auto at = ambient::whole_pixel_place(on_output, px, canvas.width, canvas.height);
+    // libmpv may write past the picture's rows, up to one stride beyond its
+    // last: into the margins, which the continuation paints afterwards, and
+    // past the last row into the canvas's spare bytes, when it has them.
+    const std::size_t offset = at ? canvas.stride * std::size_t(at->y) + 4 * std::size_t(at->x) : 0;
+    if (at && offset + canvas.stride * std::size_t(px.h) <= canvas.pixels.size()) {
+      std::uint8_t* first = canvas.pixels.data() + offset;
+      source.render(px.w, px.h, canvas.stride, first);
+      picture = {first, px.w, px.h, canvas.stride};
+    } else {
+      std::size_t stride = (std::size_t(px.w) * 4 + 63) / 64 * 64;
+      picture_.resize(stride * std::size_t(px.h));
+      source.render(px.w, px.h, stride, picture_.data());
+      picture = {picture_.data(), px.w, px.h, stride};
+    }
     if (!compositor().compose_continuation(picture, w, h, out, snap.params)) clear(canvas);
     return;
   }

@@ -142,7 +142,9 @@ class SoftwareRenderer : public VideoRenderer {
     frame->width = w;
     frame->height = h;
     frame->stride = (static_cast<std::size_t>(w) * 4 + 63) / 64 * 64;
-    frame->pixels.assign(frame->stride * static_cast<std::size_t>(h), 0);
+    // A spare row: libmpv may write up to a stride past a picture it
+    // renders into part of the frame.
+    frame->pixels.assign(frame->stride * (static_cast<std::size_t>(h) + 1), 0);
     pool_.push_back(frame);
     return frame;
   }

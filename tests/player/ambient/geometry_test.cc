@@ -115,5 +115,27 @@ TEST(PictureRenderSize, RoundedAndBoundedByTwiceTheOutput) {
   EXPECT_EQ(picture_render_size({0, 0, std::nan(""), 10}, 100), (PixelSize{1, 10}));
 }
 
+TEST(WholePixelPlace, OnlyAPictureOfItsRectanglesSizeWithinTheOutput) {
+  struct Case {
+    const char* name;
+    OutputRect on_output;
+    PixelSize size;
+    std::optional<std::pair<int, int>> place;
+  } cases[] = {
+      {"centred", {319.6, 0.2, 640.1, 359.7}, {640, 360}, std::pair{320, 0}},
+      {"touching every edge", {0, 0, 1280, 360}, {1280, 360}, std::pair{0, 0}},
+      {"scaled down", {-7680, -4320, 20480, 11520}, {1920, 1080}, std::nullopt},
+      {"another size", {320, 0, 640, 360}, {639, 360}, std::nullopt},
+      {"past the left edge", {-1, 0, 640, 360}, {640, 360}, std::nullopt},
+      {"past the bottom edge", {320, 1, 640, 360}, {640, 360}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto place = whole_pixel_place(c.on_output, c.size, 1280, 360);
+    std::optional<std::pair<int, int>> got;
+    if (place) got = std::pair{place->x, place->y};
+    EXPECT_EQ(got, c.place) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vorla::ambient

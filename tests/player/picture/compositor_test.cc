@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "platform/video_surface.h"
+
 namespace vorla::player {
 namespace {
 
@@ -54,6 +58,62 @@ TEST(PictureCompositor, VideoSizeComesAndGoesWithThePicture) {
   pictures.on_property("video-out-params", R"({"w":0,"h":180})");
   EXPECT_FALSE(pictures.video_size());
   EXPECT_FALSE(pictures.on_property("video-params", R"({"w":640,"h":360})"));
+}
+
+// Stands in for libmpv: paints a picture with detail everywhere and, as
+// some of its scalers do, scribbles over each row's padding up to the
+// stride, the last row's included.
+class ScribblingSource : public FrameSource {
+ public:
+  void render(int width, int height, std::size_t stride, std::uint8_t* pixels) override {
+    last_pixels = pixels;
+    for (int y = 0; y < height; ++y) {
+      std::uint8_t* row = pixels + stride * std::size_t(y);
+      for (int x = 0; x < width; ++x) {
+        std::uint8_t px[4] = {std::uint8_t(x * 7 + y), std::uint8_t(x ^ y), std::uint8_t(y * 3 - x), 0};
+        std::memcpy(row + 4 * std::size_t(x), px, 4);
+      }
+      std::memset(row + 4 * std::size_t(width), 0xab, stride - 4 * std::size_t(width));
+    }
+  }
+  const std::uint8_t* last_pixels = nullptr;
+};
+
+weft::VideoFrame canvas(int w, int h, bool spare_row) {
+  weft::VideoFrame f;
+  f.width = w;
+  f.height = h;
+  f.stride = (std::size_t(w) * 4 + 63) / 64 * 64;
+  f.pixels.assign(f.stride * std::size_t(h + (spare_row ? 1 : 0)), 0);
+  return f;
+}
+
+// A picture that lands on whole pixels inside the window is rendered in
+// its place in the frame; the frame is the same as through a buffer of its
+// own, whatever libmpv writes past the picture's rows.
+TEST(PictureCompositor, ContinuationRendersThePictureInPlaceWithTheSameFrame) {
+  auto control = std::make_shared<ambient::AmbientControl>();
+  control->set_mode(ambient::MarginMode::Continuation);
+  PictureCompositor pictures(control);
+  pictures.on_property("video-out-params", R"({"w":1280,"h":720})");
+  // 1280x720 in 1900x600: the picture is 1067x600 at x 417 and reaches
+  // the bottom row, so libmpv's last padding runs past the frame's rows.
+  auto in_place = canvas(1900, 600, true), separate = canvas(1900, 600, false);
+  ScribblingSource source;
+  pictures.compose(source, in_place);
+  EXPECT_EQ(source.last_pixels, in_place.pixels.data() + 417 * 4);
+  pictures.compose(source, separate);
+  EXPECT_FALSE(source.last_pixels >= separate.pixels.data() &&
+               source.last_pixels < separate.pixels.data() + separate.pixels.size());
+  // The rows' own padding is nobody's pixels.
+  for (int y = 0; y < 600; ++y)
+    ASSERT_EQ(0, std::memcmp(in_place.pixels.data() + in_place.stride * y, separate.pixels.data() + separate.stride * y,
+                             1900 * 4))
+        << y;
+  // Both show the picture and margins around it, not the scribbles.
+  EXPECT_EQ(in_place.pixels[4 * 417 + 1], std::uint8_t(0 ^ 0));
+  EXPECT_NE(in_place.pixels[4 * 416], 0xab);
+  EXPECT_NE(in_place.pixels[in_place.stride * 599 + 4 * 1899], 0xab);
 }
 
 }  // namespace
