@@ -95,13 +95,34 @@ void box_quarter_exact(const ImageView& picture, FloatImage& out, int y0, int y1
 // same sums in floats would be exact too, so the texels are the same.
 void box_quarter_nearest(const ImageView& picture, const AxisTaps& tx, const AxisTaps& ty, FloatImage& out,
                          int y0, int y1) {
+  // The picture is fresh from libmpv, rarely in this core's cache: the
+  // next texel row's two picture rows are fetched while this one is read.
+  const std::size_t row_bytes = 4 * std::size_t(picture.width);
+  auto fetch = [&](int y) {
+    for (int k = 0; k < 2; ++k) {
+      const std::uint8_t* r = picture.row(ty.index[2 * std::size_t(y) + k]);
+      for (std::size_t b = 0; b < row_bytes; b += 64) fetch_line(r + b);
+    }
+  };
   for (int y = y0; y < y1; ++y) {
+    if (y + 1 < y1) fetch(y + 1);
     const std::uint8_t* r0 = picture.row(ty.index[2 * std::size_t(y)]);
     const std::uint8_t* r1 = picture.row(ty.index[2 * std::size_t(y) + 1]);
     F4* o = out.row(y);
     for (int x = 0; x < out.width; ++x) {
       const std::size_t a = 4 * std::size_t(tx.index[2 * std::size_t(x)]);
       const std::size_t b = 4 * std::size_t(tx.index[2 * std::size_t(x) + 1]);
+#if defined(__SSE2__)
+      // The generic form below compiles to a conversion per lane.
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i top = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(load_u32(r0 + a))),
+                                             _mm_cvtsi32_si128(int(load_u32(r0 + b))));
+      const __m128i bottom = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(load_u32(r1 + a))),
+                                                _mm_cvtsi32_si128(int(load_u32(r1 + b))));
+      __m128i sum = _mm_add_epi16(_mm_unpacklo_epi8(top, zero), _mm_unpacklo_epi8(bottom, zero));
+      sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+      o[x] = F4(_mm_cvtepi32_ps(_mm_unpacklo_epi16(sum, zero))) * 0.25f;
+#else
       U8x4 p[4];
       std::memcpy(&p[0], r0 + a, 4);
       std::memcpy(&p[1], r0 + b, 4);
@@ -110,6 +131,7 @@ void box_quarter_nearest(const ImageView& picture, const AxisTaps& tx, const Axi
       U16x4 sum = __builtin_convertvector(p[0], U16x4) + __builtin_convertvector(p[1], U16x4) +
                   __builtin_convertvector(p[2], U16x4) + __builtin_convertvector(p[3], U16x4);
       o[x] = __builtin_convertvector(sum, F4) * 0.25f;
+#endif
     }
   }
 }

@@ -7,6 +7,8 @@ namespace vorla::ambient {
 namespace {
 
 constexpr int kCornerSteps = 4096;
+// Rows ahead whose mirrored picture pixels are fetched.
+constexpr int kFetchAhead = 4;
 
 std::uint32_t fraction8(float f) { return std::uint32_t(std::lround(f * 256.0f)); }
 
@@ -88,6 +90,20 @@ void ContinuationRenderer::build_side_mix(Axis& a) {
       }
     }
     a.runs.push_back(r);
+  }
+  a.mirror_texels.clear();
+  for (const SideRun& r : a.runs) {
+    if (!r.mirror) continue;
+    for (int i = r.x0; i < r.x1; ++i) {
+      const int t0 = std::min(a.src[i].i0, a.src[i].i1), t1 = std::max(a.src[i].i0, a.src[i].i1);
+      auto& spans = a.mirror_texels;
+      // Texels within a cache line of a span join it.
+      if (!spans.empty() && t0 <= spans.back().second + 16 && t1 >= spans.back().first - 16) {
+        spans.back() = {std::min(spans.back().first, t0), std::max(spans.back().second, t1)};
+      } else {
+        spans.push_back({t0, t1});
+      }
+    }
   }
 }
 
@@ -226,6 +242,15 @@ void ContinuationRenderer::render_rows(int y0, int y1, F4* scratch, std::uint32_
     };
 
     if (rows_.inside[y]) {
+      if (const int ahead = y + kFetchAhead; ahead < y1 && rows_.inside[ahead]) {
+        const PackedTap a = rows_.src[ahead];
+        for (int i = a.i0;; i = a.i1) {
+          const std::uint8_t* row = picture.row(i);
+          for (auto [t0, t1] : cols_.mirror_texels)
+            for (int t = t0; t <= t1 + 15; t += 16) fetch_line(row + 4 * std::size_t(std::min(t, t1)));
+          if (i == a.i1) break;
+        }
+      }
       sides();
       if (cols_.first >= 0) {
         if (cols_.copy && sy.f == 0) {

@@ -73,6 +73,10 @@ class ContinuationRenderer {
     std::vector<MarginFactors> factors;  // when the other axis lies inside the picture
     std::vector<SideWeights> side;       // columns only
     std::vector<SideRun> runs;           // columns only: the side margins, left to right
+    // Columns only: the spans of picture texels [first, last] the mirror
+    // reads, fetched ahead of the rows that need them (the picture is
+    // fresh from libmpv, rarely in the cache).
+    std::vector<std::pair<int, int>> mirror_texels;
     int first = -1, last = -2;         // inside range
     bool copy = false;                 // inside maps onto consecutive texels, no blending
   };

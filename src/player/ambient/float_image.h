@@ -81,6 +81,17 @@ inline void store_bgrx4(std::uint8_t* p, F4 a, F4 b, F4 c, F4 d) {
 #endif
 }
 
+// Asks for the cache line at p ahead of its use. On x86 an instruction
+// of its own: GCC's dead-code pass removed the builtin from a loop that
+// only fetched.
+inline void fetch_line(const std::uint8_t* p) {
+#if defined(__SSE__)
+  asm volatile("prefetcht0 %0" : : "m"(*p));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
 inline std::uint32_t load_u32(const std::uint8_t* p) {
   std::uint32_t v;
   std::memcpy(&v, p, 4);

@@ -55,20 +55,34 @@ TEST(BlurPyramid, NearBlurIsTheFiveSampleGaussianOfTheReduction) {
   }
 }
 
+// Each channel keeps its own value whichever path the first reduction
+// takes; the filler byte is read by none.
 TEST(BlurPyramid, UniformPictureStaysUniform) {
+  struct Case {
+    const char* name;
+    int w, h, src_w, src_h;
+  } cases[] = {
+      {"general sizes", 333, 187, 333, 187},
+      {"sizes divisible by 4", 320, 180, 320, 180},
+      {"rendered at another size than the source", 1066, 600, 1280, 720},
+  };
   WorkerPool pool(1, "pyr");
-  TestImage pic(333, 187);
-  pic.fill_rect(0, 0, 333, 187, Bgr{10, 120, 240});
-  BlurPyramid pyr;
-  pyr.build(pic.view(), pool);
-  for (const FloatImage* img : {&pyr.near(), &pyr.far()})
-    for (int y = 0; y < img->height; ++y)
-      for (int x = 0; x < img->width; ++x) {
-        F4 t = img->row(y)[x];
-        ASSERT_NEAR(t[0], 10, 1e-3);
-        ASSERT_NEAR(t[1], 120, 1e-3);
-        ASSERT_NEAR(t[2], 240, 1e-3);
-      }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestImage pic(c.w, c.h);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) pic.set(x, y, Bgr{10, 120, 240}, 255);
+    BlurPyramid pyr;
+    pyr.build(pic.view(), c.src_w, c.src_h, pool);
+    for (const FloatImage* img : {&pyr.near(), &pyr.far()})
+      for (int y = 0; y < img->height; ++y)
+        for (int x = 0; x < img->width; ++x) {
+          F4 t = img->row(y)[x];
+          ASSERT_NEAR(t[0], 10, 1e-3);
+          ASSERT_NEAR(t[1], 120, 1e-3);
+          ASSERT_NEAR(t[2], 240, 1e-3);
+        }
+  }
 }
 
 }  // namespace
