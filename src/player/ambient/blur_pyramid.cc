@@ -68,6 +68,17 @@ typedef std::uint8_t U8x16 __attribute__((vector_size(16)));
 typedef std::uint16_t U16x16 __attribute__((vector_size(32)));
 typedef std::uint16_t U16x4 __attribute__((vector_size(8)));
 
+F4 to_f4(U16x4 v) {
+#if defined(__SSE2__)
+  // __builtin_convertvector compiles to a conversion per lane here.
+  __m128i words = _mm_setzero_si128();
+  std::memcpy(&words, &v, sizeof v);
+  return F4(_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, _mm_setzero_si128())));
+#else
+  return __builtin_convertvector(v, F4);
+#endif
+}
+
 // The first reduction when the picture divides by 4: each texel is the
 // mean of a 4x4 block, summed in 16-bit lanes.
 void box_quarter_exact(const ImageView& picture, FloatImage& out, int y0, int y1) {
@@ -84,7 +95,7 @@ void box_quarter_exact(const ImageView& picture, FloatImage& out, int y0, int y1
       }
       U16x4 parts[4];
       std::memcpy(parts, &sum, sizeof parts);
-      o[x] = __builtin_convertvector(parts[0] + parts[1] + parts[2] + parts[3], F4) * (1.0f / 16);
+      o[x] = to_f4(parts[0] + parts[1] + parts[2] + parts[3]) * (1.0f / 16);
     }
   }
 }
@@ -113,7 +124,7 @@ void box_quarter_nearest(const ImageView& picture, const AxisTaps& tx, const Axi
       const std::size_t a = 4 * std::size_t(tx.index[2 * std::size_t(x)]);
       const std::size_t b = 4 * std::size_t(tx.index[2 * std::size_t(x) + 1]);
 #if defined(__SSE2__)
-      // The generic form below compiles to a conversion per lane.
+      // The generic form below converts lane by lane.
       const __m128i zero = _mm_setzero_si128();
       const __m128i top = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(load_u32(r0 + a))),
                                              _mm_cvtsi32_si128(int(load_u32(r0 + b))));

@@ -35,16 +35,23 @@ struct FloatImage {
 typedef std::uint8_t U8x4 __attribute__((vector_size(4)));
 
 // The fourth lane carries the filler byte; nothing reads it back.
-inline F4 load_bgrx(const std::uint8_t* p) {
-  U8x4 b;
-  std::memcpy(&b, p, 4);
-  return __builtin_convertvector(b, F4);
-}
-
 inline F4 unpack_bgrx(std::uint32_t px) {
+#if defined(__SSE2__)
+  // __builtin_convertvector compiles to a conversion per lane here.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(px)), zero);
+  return F4(_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)));
+#else
   U8x4 b;
   std::memcpy(&b, &px, 4);
   return __builtin_convertvector(b, F4);
+#endif
+}
+
+inline F4 load_bgrx(const std::uint8_t* p) {
+  std::uint32_t px;
+  std::memcpy(&px, p, 4);
+  return unpack_bgrx(px);
 }
 
 // Rounds to the nearest 8-bit value, saturating; the fourth byte is 255
