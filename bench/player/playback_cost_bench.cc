@@ -13,7 +13,9 @@
 //  - the X server's CPU of both, to show that no work merely moved there.
 //
 // Cases: 720p30 and 1080p60 H.264 with AAC in a 1600x900 window, and the
-// 720p30 file with blurred or extended margins in a wide window.
+// 720p30 file with blurred or extended margins in a wide window. Each case
+// runs its reference in every round; cases with the same reference (the
+// two margin modes) share all those rounds.
 // VORLA_BENCH_ROUNDS, VORLA_BENCH_SECONDS, VORLA_BENCH_ONLY (a case name's
 // part) and VORLA_BENCH_HOST (another host executable, such as a build of
 // an older version) change the run; VORLA_BENCH_BEFORE names a host
@@ -276,8 +278,8 @@ void report(const Case& c, const std::vector<Figures>& before, const std::vector
   auto p99 = [](const Figures& f) { return f.rtt_p99; };
   auto fine_median = [](const Figures& f) { return f.rtt_fine_median; };
   auto fine_p99 = [](const Figures& f) { return f.rtt_fine_p99; };
-  std::printf("\n%s, %dx%d window, medians of %zu rounds, CPU s over %d s\n", c.name.c_str(), c.width, c.height,
-              host.size(), kSeconds);
+  std::printf("\n%s, %dx%d window, medians of %zu rounds (reference: %zu), CPU s over %d s\n", c.name.c_str(),
+              c.width, c.height, host.size(), ref.size(), kSeconds);
   if (prior)
     std::printf("  %-40s %8s %8s %10s %7s %7s\n", "figure", "before", "host", "reference", "before", "ratio");
   else
@@ -345,11 +347,19 @@ int main() {
   }
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const Runs& r = runs[k];
-    if (r.host.empty() || r.ref.empty() || (before_exe && r.before.empty())) {
+    // Cases whose reference is the same (file and window size: margins are
+    // the host's alone) pool their reference rounds: on a machine whose
+    // speed drifts, the floor of one slot in the round is not the floor.
+    std::vector<Figures> ref;
+    for (std::size_t j = 0; j < cases.size(); ++j) {
+      if (cases[j].file == cases[k].file && cases[j].width == cases[k].width && cases[j].height == cases[k].height)
+        ref.insert(ref.end(), runs[j].ref.begin(), runs[j].ref.end());
+    }
+    if (r.host.empty() || ref.empty() || (before_exe && r.before.empty())) {
       std::fprintf(stderr, "%s: no complete round\n", cases[k].name.c_str());
       return 1;
     }
-    report(cases[k], r.before, r.host, r.ref);
+    report(cases[k], r.before, r.host, ref);
   }
   return 0;
 }
