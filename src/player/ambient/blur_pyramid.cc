@@ -70,10 +70,9 @@ typedef std::uint16_t U16x4 __attribute__((vector_size(8)));
 
 F4 to_f4(U16x4 v) {
 #if defined(__SSE2__)
-  // __builtin_convertvector compiles to a conversion per lane here.
   __m128i words = _mm_setzero_si128();
   std::memcpy(&words, &v, sizeof v);
-  return F4(_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, _mm_setzero_si128())));
+  return words_to_f4(words);
 #else
   return __builtin_convertvector(v, F4);
 #endif
@@ -132,7 +131,7 @@ void box_quarter_nearest(const ImageView& picture, const AxisTaps& tx, const Axi
                                                 _mm_cvtsi32_si128(int(load_u32(r1 + b))));
       __m128i sum = _mm_add_epi16(_mm_unpacklo_epi8(top, zero), _mm_unpacklo_epi8(bottom, zero));
       sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
-      o[x] = F4(_mm_cvtepi32_ps(_mm_unpacklo_epi16(sum, zero))) * 0.25f;
+      o[x] = words_to_f4(sum) * 0.25f;
 #else
       U8x4 p[4];
       std::memcpy(&p[0], r0 + a, 4);

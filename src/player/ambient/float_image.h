@@ -34,13 +34,18 @@ struct FloatImage {
 
 typedef std::uint8_t U8x4 __attribute__((vector_size(4)));
 
+#if defined(__SSE2__)
+// The low four unsigned 16-bit lanes as floats. __builtin_convertvector
+// from narrow lanes compiles to a conversion per lane.
+inline F4 words_to_f4(__m128i words) {
+  return F4(_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, _mm_setzero_si128())));
+}
+#endif
+
 // The fourth lane carries the filler byte; nothing reads it back.
 inline F4 unpack_bgrx(std::uint32_t px) {
 #if defined(__SSE2__)
-  // __builtin_convertvector compiles to a conversion per lane here.
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(px)), zero);
-  return F4(_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)));
+  return words_to_f4(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(px)), _mm_setzero_si128()));
 #else
   U8x4 b;
   std::memcpy(&b, &px, 4);

@@ -110,9 +110,11 @@ TEST(PictureCompositor, ContinuationRendersThePictureInPlaceWithTheSameFrame) {
     ASSERT_EQ(0, std::memcmp(in_place.pixels.data() + in_place.stride * y, separate.pixels.data() + separate.stride * y,
                              1900 * 4))
         << y;
-  // Both show the picture and margins around it, not the scribbles.
-  EXPECT_EQ(in_place.pixels[4 * 417 + 1], std::uint8_t(0 ^ 0));
-  EXPECT_NE(in_place.pixels[4 * 416], 0xab);
+  // Both show the picture and margins around it, not the scribbles: the
+  // picture's texel (5, 3), the left margin of a row whose start was the
+  // row above's padding, the right margin of the last row.
+  EXPECT_EQ(in_place.pixels[in_place.stride * 3 + 4 * (417 + 5) + 1], std::uint8_t(5 ^ 3));
+  EXPECT_NE(in_place.pixels[in_place.stride * 1 + 4 * 416], 0xab);
   EXPECT_NE(in_place.pixels[in_place.stride * 599 + 4 * 1899], 0xab);
 }
 
