@@ -12,16 +12,22 @@
 //    mpv plays;
 //  - the X server's CPU of both, to show that no work merely moved there.
 //
+// In a round, the host and mpv play at the same time, each on its own
+// display, and every figure of a round is taken over the same span or in
+// turns: on a machine whose speed drifts, two figures taken a minute apart
+// are not comparable. Each measured party therefore shares the machine
+// with the other players of the round, the same for all of them.
+//
 // Cases: 720p30 and 1080p60 H.264 with AAC in a 1600x900 window, and the
-// 720p30 file with blurred or extended margins in a wide window. Each case
-// runs its reference in every round; cases with the same reference (the
-// two margin modes) share all those rounds.
+// 720p30 file with blurred or extended margins in a wide window.
 // VORLA_BENCH_ROUNDS, VORLA_BENCH_SECONDS, VORLA_BENCH_ONLY (a case name's
 // part) and VORLA_BENCH_HOST (another host executable, such as a build of
 // an older version) change the run; VORLA_BENCH_BEFORE names a host
 // executable measured too, in the same rounds, in a column of its own (the
-// figures before a change, on a machine whose load varies).
+// figures before a change).
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -96,22 +102,44 @@ std::optional<int> xvfb_pid(const std::string& display) {
   return std::nullopt;
 }
 
-// The page script that times a call in 100 groups of 10 after 50 warm-up
-// calls and reports {median, p99} in ms per call. The page's clock steps by
-// 1 ms, so a group's time per call steps by 0.1 ms, and a ratio of two
-// such medians can be off by a third at these sizes: {fineMedian, fineP99}
-// are the same figures placed within their step, as if the groups that
-// fell on it spread evenly over it.
-std::string rtt_script(const std::string& call, const std::string& report) {
-  return "(async () => { const call = " + call + "; for (let i = 0; i < 50; i++) await call(); const g = []; "
-         "for (let k = 0; k < 100; k++) { const t = performance.now(); for (let i = 0; i < 10; i++) await call(); "
-         "g.push((performance.now() - t) / 10); } g.sort((a, b) => a - b); "
+// Round trips are timed in groups of 10 calls, in batches of groups. The
+// parties take turns batch by batch, so a drift of the machine's speed
+// reaches each alike: on this kind of machine the floor of the same set-up
+// moves by half from one minute to the next. Only the player of the party
+// whose turn it is plays; it is given this long to settle after resuming.
+constexpr int kBatches = 20;
+constexpr int kGroupsPerBatch = 10;
+constexpr int kSettleMs = 500;
+// Untimed calls that start each batch: the first calls after a pause find
+// the threads of the chain asleep and their caches cold.
+constexpr int kWarmUpCalls = 100;
+
+// The page script that keeps the timer in window.__rtt: batch(tag) calls
+// `resume`, makes kWarmUpCalls calls, times kGroupsPerBatch groups of 10
+// calls, calls `pause` and reports `tag`; result()
+// reports "rtt-result {median, p99}" in ms per call over all groups. The
+// page's clock steps by 1 ms, so a group's time per call steps by 0.1 ms,
+// and a ratio of two such medians can be off by a third at these sizes:
+// {fineMedian, fineP99} are the same figures placed within their step, as
+// if the groups that fell on it spread evenly over it.
+std::string rtt_setup(const std::string& call, const std::string& report, const std::string& resume,
+                      const std::string& pause) {
+  return "window.__rtt = (() => { const call = " + call + "; const report = " + report + "; const resume = " +
+         resume + "; const pause = " + pause + "; const g = []; return { "
+         "batch: async (tag) => { await resume(); for (let i = 0; i < " + std::to_string(kWarmUpCalls) + "; i++) await call(); "
+         "for (let k = 0; k < " + std::to_string(kGroupsPerBatch) + "; k++) { const t = performance.now(); "
+         "for (let i = 0; i < 10; i++) await call(); g.push((performance.now() - t) / 10); } await pause(); "
+         "await report(tag); }, "
+         "result: async () => { g.sort((a, b) => a - b); const n = g.length; "
          "const steps = g.map(x => Math.round(x * 10)); "
-         "const fine = q => { const rank = q * steps.length; const bin = steps[Math.max(Math.ceil(rank) - 1, 0)]; "
+         "const fine = q => { const rank = q * n; const bin = steps[Math.max(Math.ceil(rank) - 1, 0)]; "
          "const lo = steps.indexOf(bin), hi = steps.lastIndexOf(bin) + 1; return (bin - 0.5 + (rank - lo) / (hi - lo)) / 10; }; "
-         "const r = {median: (g[49] + g[50]) / 2, p99: g[98], fineMedian: fine(0.5), fineP99: fine(0.99)}; "
-         "await (" + report + ")(r); })()";
+         "const r = {median: (g[Math.floor((n - 1) / 2)] + g[Math.ceil((n - 1) / 2)]) / 2, "
+         "p99: g[Math.ceil(0.99 * n) - 1], fineMedian: fine(0.5), fineP99: fine(0.99)}; "
+         "await report('rtt-result ' + JSON.stringify(r)); } }; })()";
 }
+
+std::string batch_tag(int batch) { return "rtt-batch-" + std::to_string(batch) + "."; }
 
 struct Case {
   std::string name;
@@ -128,74 +156,121 @@ struct Figures {
   bool ok = false;
 };
 
-Figures host_round(const Case& c, const PulseServer& pulse, const char* executable) {
-  Figures f;
-  HostOptions options;
-  options.env = {{"PULSE_SERVER", pulse.address()}};
-  if (executable) options.executable = executable;
-  Host host(options);
-  host.send({"size " + std::to_string(c.width) + " " + std::to_string(c.height), "sleep 500", kTrackDrops,
-             "js __WEFT__.event.listen('player://state', e => { if (e.payload.status === 'playing' && !window.__p) "
-             "{ window.__p = 1; __WEFT__.core.invoke('ui_log', {line: 'bench playing'}); } }); "
-             "__WEFT__.core.invoke('player_load', {url: '" + c.file.string() + "'})"});
-  if (!host.wait_for_log("ui: bench playing", std::chrono::seconds(30))) {
-    std::fprintf(stderr, "%s: the host did not play:\n%s\n", c.name.c_str(), host.log().c_str());
-    return f;
-  }
-  if (!c.ambient.empty()) host.send({"js __WEFT__.core.invoke('player_set_ambient', " + c.ambient + ")"});
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  if (host.log().find("AO: [pulse]") == std::string::npos)
-    std::fprintf(stderr, "%s: the host's audio output is not PulseAudio\n", c.name.c_str());
-  // The process this round started, whichever executable it runs.
-  std::optional<int> pid;
-  if (host.pid() > 0) pid = host.pid();
-  auto x = xvfb_pid(host.display());
-  auto before = dropped_frames(host, 0);
-  if (!pid || !before) return f;
-  auto web = descendants(*pid);
-  double h0 = cpu_seconds(*pid), w0 = 0, x0 = x ? cpu_seconds(*x) : 0;
-  for (int p : web) w0 += cpu_seconds(p);
-  std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
-  f.host = cpu_seconds(*pid) - h0;
-  for (int p : web) f.webkit += cpu_seconds(p);
-  f.webkit -= w0;
-  f.xserver = x ? cpu_seconds(*x) - x0 : 0;
-  auto after = dropped_frames(host, 1);
-  if (!after) return f;
-  f.dropped = *after - *before;
-  host.send({"js " + rtt_script("() => __WEFT__.core.invoke('ui_log', {line: 'rtt'})",
-                                "r => __WEFT__.core.invoke('ui_log', {line: 'rtt-result ' + JSON.stringify(r)})")});
-  if (!host.wait_for_log("ui: rtt-result ", std::chrono::seconds(60))) return f;
-  auto line = host.log_lines_with("ui: rtt-result ").front();
+void take_rtt(Figures& f, const std::string& line) {
   auto r = nlohmann::json::parse(line.substr(line.find("rtt-result ") + 11));
   f.rtt_median = r["median"];
   f.rtt_p99 = r["p99"];
   f.rtt_fine_median = r["fineMedian"];
   f.rtt_fine_p99 = r["fineP99"];
-  f.ok = true;
-  return f;
 }
 
-// mpv's "frame-drop-count" through its IPC socket.
-std::optional<long> mpv_dropped(const fs::path& socket_path) {
+// A host playing the case's file, through its page.
+class HostParty {
+ public:
+  HostParty(const Case& c, const PulseServer& pulse, const char* executable) : c_(c), host_(options(pulse, executable)) {
+    host_.send({"size " + std::to_string(c.width) + " " + std::to_string(c.height), "sleep 500", kTrackDrops,
+                "js __WEFT__.event.listen('player://state', e => { if (e.payload.status === 'playing' && !window.__p) "
+                "{ window.__p = 1; __WEFT__.core.invoke('ui_log', {line: 'bench playing'}); } }); "
+                "__WEFT__.core.invoke('player_load', {url: '" + c.file.string() + "'})"});
+  }
+
+  bool playing() {
+    if (!host_.wait_for_log("ui: bench playing", std::chrono::seconds(30))) {
+      std::fprintf(stderr, "%s: the host did not play:\n%s\n", c_.name.c_str(), host_.log().c_str());
+      return false;
+    }
+    if (!c_.ambient.empty()) host_.send({"js __WEFT__.core.invoke('player_set_ambient', " + c_.ambient + ")"});
+    return true;
+  }
+
+  // The span's start; false when the host is not there to be measured.
+  bool start() {
+    if (host_.log().find("AO: [pulse]") == std::string::npos)
+      std::fprintf(stderr, "%s: the host's audio output is not PulseAudio\n", c_.name.c_str());
+    if (host_.pid() <= 0) return false;
+    pid_ = host_.pid();
+    xserver_ = xvfb_pid(host_.display());
+    auto drops = dropped_frames(host_, 0);
+    if (!drops) return false;
+    drops_ = *drops;
+    web_ = descendants(pid_);
+    f_.host = -cpu_seconds(pid_);
+    for (int p : web_) f_.webkit -= cpu_seconds(p);
+    f_.xserver = xserver_ ? -cpu_seconds(*xserver_) : 0;
+    return true;
+  }
+
+  bool stop() {
+    f_.host += cpu_seconds(pid_);
+    for (int p : web_) f_.webkit += cpu_seconds(p);
+    if (xserver_) f_.xserver += cpu_seconds(*xserver_);
+    auto drops = dropped_frames(host_, 1);
+    if (!drops) return false;
+    f_.dropped = *drops - drops_;
+    host_.send({"js " + rtt_setup("() => __WEFT__.core.invoke('ui_log', {line: 'rtt'})",
+                                  "t => __WEFT__.core.invoke('ui_log', {line: t})",
+                                  "async () => { await __WEFT__.core.invoke('player_play'); await new Promise(r => "
+                                  "setTimeout(r, " + std::to_string(kSettleMs) + ")); }",
+                                  "() => __WEFT__.core.invoke('player_pause')"),
+                "js __WEFT__.core.invoke('player_pause').then(() => __WEFT__.core.invoke('ui_log', {line: 'rtt-paused'}))"});
+    return host_.wait_for_log("ui: rtt-paused", std::chrono::seconds(30));
+  }
+
+  bool batch(int k) {
+    host_.send({"js window.__rtt.batch('" + batch_tag(k) + "')"});
+    return host_.wait_for_log("ui: " + batch_tag(k), std::chrono::seconds(60));
+  }
+
+  Figures result() {
+    host_.send({"js window.__rtt.result()"});
+    if (!host_.wait_for_log("ui: rtt-result ", std::chrono::seconds(30))) return {};
+    take_rtt(f_, host_.log_lines_with("ui: rtt-result ").front());
+    f_.ok = true;
+    return f_;
+  }
+
+ private:
+  static HostOptions options(const PulseServer& pulse, const char* executable) {
+    HostOptions o;
+    o.env = {{"PULSE_SERVER", pulse.address()}};
+    if (executable) o.executable = executable;
+    return o;
+  }
+
+  const Case& c_;
+  Host host_;
+  Figures f_;
+  int pid_ = 0;
+  std::optional<int> xserver_;
+  std::vector<int> web_;
+  long drops_ = 0;
+};
+
+// Sends one command to mpv through its IPC socket and returns the "data"
+// of its answer when it is a whole number, or 0 when it has none.
+std::optional<long> mpv_command(const fs::path& socket_path, const std::string& command) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
   std::optional<long> out;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    std::string ask = "{\"command\": [\"get_property\", \"frame-drop-count\"], \"request_id\": 7}\n";
+    std::string ask = "{\"command\": " + command + ", \"request_id\": 7}\n";
     if (::write(fd, ask.data(), ask.size()) == ssize_t(ask.size())) {
       std::string got;
       char buf[4096];
       auto deadline = Clock::now() + std::chrono::seconds(5);
+      static const std::regex answer(R"(\{[^\n]*"request_id":7[^\n]*\})");
+      static const std::regex data(R"("data":(\d+))");
       while (Clock::now() < deadline) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n <= 0) break;
         got.append(buf, std::size_t(n));
-        std::smatch m;
-        if (std::regex_search(got, m, std::regex(R"("data":(\d+),"request_id":7)"))) {
-          out = std::stol(m[1]);
+        std::smatch m, d;
+        if (std::regex_search(got, m, answer)) {
+          std::string line = m.str();
+          if (line.find("\"error\":\"success\"") != std::string::npos)
+            out = std::regex_search(line, d, data) ? std::stol(d[1]) : 0;
           break;
         }
       }
@@ -205,52 +280,154 @@ std::optional<long> mpv_dropped(const fs::path& socket_path) {
   return out;
 }
 
-Figures reference_round(const Case& c, const PulseServer& pulse) {
-  Figures f;
-  Xvfb xvfb;
-  auto dir = fs::temp_directory_path() / ("vorla-bench-mpv-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  auto socket_path = dir / "mpv.sock";
-  std::map<std::string, std::string> env = {{"DISPLAY", xvfb.display()}, {"PULSE_SERVER", pulse.address()}};
-  Process mpv({"mpv", "--no-config", "--vo=x11", "--ao=pulse", "--really-quiet",
-               "--geometry=" + std::to_string(c.width) + "x" + std::to_string(c.height),
-               "--input-ipc-server=" + socket_path.string(), c.file.string()},
-              env, dir / "mpv.txt");
-  std::this_thread::sleep_for(std::chrono::seconds(4));
-  auto x = xvfb_pid(xvfb.display());
-  auto before = mpv_dropped(socket_path);
-  double m0 = cpu_seconds(mpv.pid()), x0 = x ? cpu_seconds(*x) : 0;
-  std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
-  f.host = cpu_seconds(mpv.pid()) - m0;
-  f.xserver = x ? cpu_seconds(*x) - x0 : 0;
-  auto after = mpv_dropped(socket_path);
-  if (before && after) f.dropped = *after - *before;
-  // The floor beside the playing mpv.
-  std::string call = "() => fetch('ipc://localhost/ui_log', {method: 'POST', body: JSON.stringify({line: 'rtt'}), "
-                     "headers: {'Content-Type': 'application/json'}}).then(r => r.text()).then(t => t.length ? "
-                     "JSON.parse(t) : null)";
-  std::string report = "r => fetch('ipc://localhost/__result', {method: 'POST', body: JSON.stringify(r)})";
-  Process bare({VORLA_BARE_WEBVIEW, "--size", std::to_string(c.width) + "x" + std::to_string(c.height), "--run",
-                rtt_script(call, report)}, {{"DISPLAY", xvfb.display()}},
-               dir / "bare.txt");
-  bool done = bare.wait(std::chrono::seconds(90)).has_value();
-  std::string out = read_file(dir / "bare.txt");
-  auto at = out.find("result ");
-  if (done && at != std::string::npos) {
-    auto r = nlohmann::json::parse(out.substr(at + 7, out.find('\n', at) - at - 7));
-    f.rtt_median = r["median"];
-    f.rtt_p99 = r["p99"];
-    f.rtt_fine_median = r["fineMedian"];
-    f.rtt_fine_p99 = r["fineP99"];
-    f.ok = before && after;
-  } else {
-    std::fprintf(stderr, "%s: the bare webview gave no result:\n%s\n", c.name.c_str(), out.c_str());
+std::optional<long> mpv_dropped(const fs::path& socket_path) {
+  return mpv_command(socket_path, R"(["get_property", "frame-drop-count"])");
+}
+
+// The reference: mpv playing the case's file on a display of its own and,
+// for the round trips, a bare webview beside it on that display.
+class ReferenceParty {
+ public:
+  ReferenceParty(const Case& c, const PulseServer& pulse)
+      : c_(c),
+        dir_(fs::temp_directory_path() / ("vorla-bench-mpv-" + std::to_string(::getpid()))),
+        made_(fs::create_directories(dir_)),
+        mpv_({"mpv", "--no-config", "--vo=x11", "--ao=pulse", "--really-quiet", "--geometry=" + size("x"),
+              "--input-ipc-server=" + (dir_ / "mpv.sock").string(), c.file.string()},
+             {{"DISPLAY", xvfb_.display()}, {"PULSE_SERVER", pulse.address()}}, dir_ / "mpv.txt") {}
+
+  ~ReferenceParty() {
+    if (commands_ >= 0) ::close(commands_);
+    bare_.reset();
+    mpv_.terminate();
+    mpv_.wait(std::chrono::seconds(5));
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
   }
-  mpv.terminate();
-  mpv.wait(std::chrono::seconds(5));
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  return f;
+
+  bool start() {
+    xserver_ = xvfb_pid(xvfb_.display());
+    drops_ = mpv_dropped(dir_ / "mpv.sock");
+    f_.host = -cpu_seconds(mpv_.pid());
+    f_.xserver = xserver_ ? -cpu_seconds(*xserver_) : 0;
+    return drops_.has_value();
+  }
+
+  bool stop() {
+    f_.host += cpu_seconds(mpv_.pid());
+    if (xserver_) f_.xserver += cpu_seconds(*xserver_);
+    auto drops = mpv_dropped(dir_ / "mpv.sock");
+    if (!drops) return false;
+    f_.dropped = *drops - *drops_;
+    auto fifo = dir_ / "commands";
+    if (::mkfifo(fifo.c_str(), 0600) != 0) return false;
+    bare_.emplace(std::vector<std::string>{VORLA_BARE_WEBVIEW, "--size", size("x"), "--commands", fifo.string()},
+                  std::map<std::string, std::string>{{"DISPLAY", xvfb_.display()}}, dir_ / "bare.txt");
+    if (!wait_output("ready\n", std::chrono::seconds(30))) return false;
+    // The bare webview holds the channel open, so this open does not wait.
+    commands_ = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (commands_ < 0) return false;
+    std::string call = "() => fetch('ipc://localhost/ui_log', {method: 'POST', body: JSON.stringify({line: 'rtt'}), "
+                       "headers: {'Content-Type': 'application/json'}}).then(r => r.text()).then(t => t.length ? "
+                       "JSON.parse(t) : null)";
+    // The bench resumes and pauses mpv around the page's batches.
+    return run(rtt_setup(call, "t => fetch('ipc://localhost/__print', {method: 'POST', body: t})", "async () => {}",
+                         "async () => {}")) &&
+           pause(true);
+  }
+
+  bool batch(int k) {
+    if (!pause(false)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+    return run("window.__rtt.batch('" + batch_tag(k) + "')") &&
+           wait_output("print " + batch_tag(k) + "\n", std::chrono::seconds(60)) && pause(true);
+  }
+
+  Figures result() {
+    if (!run("window.__rtt.result()") || !wait_output("print rtt-result ", std::chrono::seconds(30))) {
+      std::fprintf(stderr, "%s: the bare webview gave no result:\n%s\n", c_.name.c_str(),
+                   read_file(dir_ / "bare.txt").c_str());
+      return {};
+    }
+    std::string out = read_file(dir_ / "bare.txt");
+    auto at = out.find("print rtt-result ");
+    take_rtt(f_, out.substr(at, out.find('\n', at) - at));
+    f_.ok = true;
+    return f_;
+  }
+
+ private:
+  std::string size(const char* between) const {
+    return std::to_string(c_.width) + between + std::to_string(c_.height);
+  }
+
+  bool pause(bool paused) {
+    return mpv_command(dir_ / "mpv.sock", std::string(R"(["set_property", "pause", )") + (paused ? "true" : "false") +
+                                              "]")
+        .has_value();
+  }
+
+  bool run(const std::string& script) {
+    std::string line = script + "\n";
+    return ::write(commands_, line.data(), line.size()) == ssize_t(line.size());
+  }
+
+  bool wait_output(const std::string& text, std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      if (read_file(dir_ / "bare.txt").find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  const Case& c_;
+  Xvfb xvfb_;
+  fs::path dir_;
+  bool made_;
+  Process mpv_;
+  std::optional<Process> bare_;
+  int commands_ = -1;
+  Figures f_;
+  std::optional<int> xserver_;
+  std::optional<long> drops_;
+};
+
+// One round of a case: the host (and the host before a change), and mpv
+// with the bare webview beside it. All play at the same time while CPU is
+// taken over the same span; then the round trips take turns, each while
+// its own player alone plays.
+struct RoundFigures {
+  Figures before, host, ref;
+};
+
+RoundFigures play_round(const Case& c, const PulseServer& pulse, const char* host_exe, const char* before_exe) {
+  RoundFigures out;
+  ReferenceParty ref(c, pulse);
+  std::optional<HostParty> before;
+  if (before_exe) before.emplace(c, pulse, before_exe);
+  HostParty host(c, pulse, host_exe);
+  if ((before && !before->playing()) || !host.playing()) return out;
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  if ((before && !before->start()) || !host.start() || !ref.start()) return out;
+  std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+  if ((before && !before->stop()) || !host.stop() || !ref.stop()) return out;
+  for (int k = 0; k < kBatches; ++k) {
+    // The order turns from batch to batch, so no party always follows
+    // the same one.
+    for (int turn = 0; turn < 3; ++turn) {
+      int who = (k + turn) % 3;
+      bool ok = who == 0 ? (!before || before->batch(k)) : who == 1 ? host.batch(k) : ref.batch(k);
+      if (!ok) {
+        std::fprintf(stderr, "%s: a round-trip batch did not finish\n", c.name.c_str());
+        return out;
+      }
+    }
+  }
+  if (before) out.before = before->result();
+  out.host = host.result();
+  out.ref = ref.result();
+  return out;
 }
 
 double median_of(std::vector<double> v) {
@@ -337,29 +514,20 @@ int main() {
   std::vector<Runs> runs(cases.size());
   for (int i = 0; i < kRounds; ++i) {
     for (std::size_t k = 0; k < cases.size(); ++k) {
-      const Case& c = cases[k];
-      if (before_exe) {
-        if (auto f = host_round(c, pulse, before_exe); f.ok) runs[k].before.push_back(f);
-      }
-      if (auto f = host_round(c, pulse, host_exe); f.ok) runs[k].host.push_back(f);
-      if (auto f = reference_round(c, pulse); f.ok) runs[k].ref.push_back(f);
+      auto f = play_round(cases[k], pulse, host_exe, before_exe);
+      if (!f.host.ok || !f.ref.ok || (before_exe && !f.before.ok)) continue;
+      if (before_exe) runs[k].before.push_back(f.before);
+      runs[k].host.push_back(f.host);
+      runs[k].ref.push_back(f.ref);
     }
   }
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const Runs& r = runs[k];
-    // Cases whose reference is the same (file and window size: margins are
-    // the host's alone) pool their reference rounds: on a machine whose
-    // speed drifts, the floor of one slot in the round is not the floor.
-    std::vector<Figures> ref;
-    for (std::size_t j = 0; j < cases.size(); ++j) {
-      if (cases[j].file == cases[k].file && cases[j].width == cases[k].width && cases[j].height == cases[k].height)
-        ref.insert(ref.end(), runs[j].ref.begin(), runs[j].ref.end());
-    }
-    if (r.host.empty() || ref.empty() || (before_exe && r.before.empty())) {
+    if (r.host.empty() || (before_exe && r.before.empty())) {
       std::fprintf(stderr, "%s: no complete round\n", cases[k].name.c_str());
       return 1;
     }
-    report(cases[k], r.before, r.host, ref);
+    report(cases[k], r.before, r.host, r.ref);
   }
   return 0;
 }

@@ -3,15 +3,21 @@
 //
 //   vorla_bare_webview            prints the wall-clock time (ms since the
 //                                 epoch) of the load's end, and exits;
-//   vorla_bare_webview --run JS   answers every POST to ipc://localhost/
-//                                 with a constant (JSON null), runs JS in
-//                                 the page once it has loaded, prints the
-//                                 body of the page's POST to
-//                                 ipc://localhost/__result, and exits.
+//   vorla_bare_webview --commands FIFO
+//                                 answers every POST to ipc://localhost/
+//                                 with a constant (JSON null), prints
+//                                 "ready" once the page has loaded, then
+//                                 runs each line read from FIFO in the
+//                                 page as a script; the body of a POST to
+//                                 ipc://localhost/__print is printed after
+//                                 "print ". It runs until it is ended.
 //   --size WxH (first)            opens the window at that size rather
 //                                 than 1600x900, to match a reference
 //                                 player's window.
+#include <fcntl.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -25,7 +31,9 @@
 namespace {
 
 vorla::config::AssetTable* g_assets;
-const char* g_script = nullptr;
+bool g_commands = false;
+WebKitWebView* g_view = nullptr;
+std::string g_pending;  // the part of a command line read so far
 
 void finish_bytes(WebKitURISchemeRequest* request, const std::string& body, const char* type) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
@@ -69,18 +77,31 @@ void answer(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(stream);
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
-  if (path && std::strcmp(path, "/__result") == 0) {
-    std::printf("result %s\n", body.c_str());
+  if (path && std::strcmp(path, "/__print") == 0) {
+    std::printf("print %s\n", body.c_str());
     std::fflush(stdout);
-    gtk_main_quit();
   }
   finish_bytes(request, "null", "application/json");
 }
 
+// Runs each whole line that has arrived on the command channel.
+gboolean on_command(gint fd, GIOCondition, gpointer) {
+  char buf[65536];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n > 0) g_pending.append(buf, std::size_t(n));
+  for (auto end = g_pending.find('\n'); end != std::string::npos; end = g_pending.find('\n')) {
+    std::string line = g_pending.substr(0, end);
+    g_pending.erase(0, end + 1);
+    webkit_web_view_evaluate_javascript(g_view, line.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
-  if (g_script) {
-    webkit_web_view_evaluate_javascript(view, g_script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (g_commands) {
+    std::printf("ready\n");
+    std::fflush(stdout);
     return;
   }
   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -103,14 +124,24 @@ int main(int argc, char** argv) {
     argc -= 2;
     argv += 2;
   }
-  if (argc == 3 && std::strcmp(argv[1], "--run") == 0) g_script = argv[2];
+  if (argc == 3 && std::strcmp(argv[1], "--commands") == 0) {
+    // Read and write: the channel then never reads as ended while the
+    // writer reopens it.
+    int fd = ::open(argv[2], O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      std::fprintf(stderr, "cannot open %s\n", argv[2]);
+      return 2;
+    }
+    g_unix_fd_add(fd, G_IO_IN, on_command, nullptr);
+    g_commands = true;
+  }
   vorla::config::AssetTable assets = vorla::config::AssetTable::embedded();
   g_assets = &assets;
   WebKitWebContext* context = webkit_web_context_get_default();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_web_context_register_uri_scheme(context, "app", serve, nullptr, nullptr);
-  if (g_script) {
+  if (g_commands) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
     webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
@@ -119,6 +150,7 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   GtkWidget* view = webkit_web_view_new();
+  g_view = WEBKIT_WEB_VIEW(view);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/index.html");
