@@ -107,12 +107,14 @@ std::optional<int> xvfb_pid(const std::string& display) {
 // reaches each alike: on this kind of machine the floor of the same set-up
 // moves by half from one minute to the next. Only the player of the party
 // whose turn it is plays; it is given this long to settle after resuming.
-constexpr int kBatches = 20;
-constexpr int kGroupsPerBatch = 10;
+constexpr int kBatches = 10;
+constexpr int kGroupsPerBatch = 20;
 constexpr int kSettleMs = 500;
-// Untimed calls that start each batch: the first calls after a pause find
-// the threads of the chain asleep and their caches cold.
-constexpr int kWarmUpCalls = 100;
+// Untimed calls that start each batch: for some hundreds of calls after a
+// pause, the threads of the chain wake on idle processors and answer
+// slower (a median half as high again after 100 calls, within a tenth of
+// a millisecond of a steady loop after 1000).
+constexpr int kWarmUpCalls = 1000;
 
 // The page script that keeps the timer in window.__rtt: batch(tag) calls
 // `resume`, makes kWarmUpCalls calls, times kGroupsPerBatch groups of 10
