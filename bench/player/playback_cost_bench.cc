@@ -47,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "host_metrics.h"
 #include "host_process.h"
 #include "pulse_server.h"
@@ -251,21 +252,21 @@ class HostParty {
 // Sends one command to mpv through its IPC socket and returns the "data"
 // of its answer when it is a whole number, or 0 when it has none.
 std::optional<long> mpv_command(const fs::path& socket_path, const std::string& command) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  vorla::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
   std::optional<long> out;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
     std::string ask = "{\"command\": " + command + ", \"request_id\": 7}\n";
-    if (::write(fd, ask.data(), ask.size()) == ssize_t(ask.size())) {
+    if (vorla::write_all(fd.get(), ask)) {
       std::string got;
       char buf[4096];
       auto deadline = Clock::now() + std::chrono::seconds(5);
       static const std::regex answer(R"(\{[^\n]*"request_id":7[^\n]*\})");
       static const std::regex data(R"("data":(\d+))");
       while (Clock::now() < deadline) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n <= 0) break;
         got.append(buf, std::size_t(n));
         std::smatch m, d;
@@ -278,7 +279,6 @@ std::optional<long> mpv_command(const fs::path& socket_path, const std::string& 
       }
     }
   }
-  ::close(fd);
   return out;
 }
 
@@ -292,14 +292,13 @@ class ReferenceParty {
  public:
   ReferenceParty(const Case& c, const PulseServer& pulse)
       : c_(c),
-        dir_(fs::temp_directory_path() / ("vorla-bench-mpv-" + std::to_string(::getpid()))),
-        made_(fs::create_directories(dir_)),
-        mpv_({"mpv", "--no-config", "--vo=x11", "--ao=pulse", "--really-quiet", "--geometry=" + size("x"),
+        dir_(fresh_dir()),
+        mpv_({"mpv", "--no-config", "--vo=x11", "--ao=pulse", "--really-quiet", "--geometry=" + size(),
               "--input-ipc-server=" + (dir_ / "mpv.sock").string(), c.file.string()},
              {{"DISPLAY", xvfb_.display()}, {"PULSE_SERVER", pulse.address()}}, dir_ / "mpv.txt") {}
 
   ~ReferenceParty() {
-    if (commands_ >= 0) ::close(commands_);
+    commands_.reset();
     bare_.reset();
     mpv_.terminate();
     mpv_.wait(std::chrono::seconds(5));
@@ -323,12 +322,12 @@ class ReferenceParty {
     f_.dropped = *drops - *drops_;
     auto fifo = dir_ / "commands";
     if (::mkfifo(fifo.c_str(), 0600) != 0) return false;
-    bare_.emplace(std::vector<std::string>{VORLA_BARE_WEBVIEW, "--size", size("x"), "--commands", fifo.string()},
+    bare_.emplace(std::vector<std::string>{VORLA_BARE_WEBVIEW, "--size", size(), "--commands", fifo.string()},
                   std::map<std::string, std::string>{{"DISPLAY", xvfb_.display()}}, dir_ / "bare.txt");
     if (!wait_output("ready\n", std::chrono::seconds(30))) return false;
     // The bare webview holds the channel open, so this open does not wait.
-    commands_ = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    if (commands_ < 0) return false;
+    commands_.reset(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!commands_.valid()) return false;
     std::string call = "() => fetch('ipc://localhost/ui_log', {method: 'POST', body: JSON.stringify({line: 'rtt'}), "
                        "headers: {'Content-Type': 'application/json'}}).then(r => r.text()).then(t => t.length ? "
                        "JSON.parse(t) : null)";
@@ -359,9 +358,13 @@ class ReferenceParty {
   }
 
  private:
-  std::string size(const char* between) const {
-    return std::to_string(c_.width) + between + std::to_string(c_.height);
+  static fs::path fresh_dir() {
+    auto dir = fs::temp_directory_path() / ("vorla-bench-mpv-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return dir;
   }
+
+  std::string size() const { return std::to_string(c_.width) + "x" + std::to_string(c_.height); }
 
   bool pause(bool paused) {
     return mpv_command(dir_ / "mpv.sock", std::string(R"(["set_property", "pause", )") + (paused ? "true" : "false") +
@@ -370,8 +373,7 @@ class ReferenceParty {
   }
 
   bool run(const std::string& script) {
-    std::string line = script + "\n";
-    return ::write(commands_, line.data(), line.size()) == ssize_t(line.size());
+    return vorla::write_all(commands_.get(), script + "\n").has_value();
   }
 
   bool wait_output(const std::string& text, std::chrono::milliseconds timeout) {
@@ -386,10 +388,9 @@ class ReferenceParty {
   const Case& c_;
   Xvfb xvfb_;
   fs::path dir_;
-  bool made_;
   Process mpv_;
   std::optional<Process> bare_;
-  int commands_ = -1;
+  vorla::UniqueFd commands_;
   Figures f_;
   std::optional<int> xserver_;
   std::optional<long> drops_;
