@@ -132,5 +132,34 @@ TEST(Bridge, TaskCommandsSettleInTheOrderTheyFinish) {
   EXPECT_LT(fast, log.find("ui: settled file_id"));
 }
 
+// A large body is read on a worker while small ones run at once; each
+// call still runs in the order the page sent it.
+TEST(Bridge, CallsRunInTheOrderTheyWereSent) {
+  Host host;
+  host.send({"js const log = l => __WEFT__.core.invoke('ui_log', {line: l}); "
+             "log('order large ' + 'x'.repeat(300000)); log('order small 1'); "
+             "log('order large ' + 'y'.repeat(300000)); log('order small 2'); "
+             "log('order large ' + 'z'.repeat(300000)).then(() => log('order done'))"});
+  ASSERT_TRUE(host.wait_for_log("ui: order done")) << host.log().substr(0, 2000);
+  std::string seen;
+  for (const auto& line : host.log_lines_with("ui: order ")) {
+    auto at = line.find("ui: order ") + 10;
+    seen += line.substr(at, line.find(' ', at) - at + 2) + "|";
+  }
+  EXPECT_EQ(seen, "large x|small 1|large y|small 2|large z|done|");
+}
+
+// The page's own window closed by one of its calls: the window goes after
+// the call has returned, and the run ends as after any last close.
+TEST(Bridge, APageThatClosesItsOwnWindowEndsTheRunCleanly) {
+  Host host;
+  host.eval_and_log("ready", "__WEFT__.core.invoke('shell_args')");
+  ASSERT_TRUE(host.wait_for_log("ui: ready: ")) << host.log();
+  host.send({"js __WEFT__.core.invoke('ui_log', {line: 'closing'}); __WEFT__.window.close(); "
+             "__WEFT__.core.invoke('ui_log', {line: 'after close'})"});
+  EXPECT_EQ(host.wait_exit(), 0) << host.log();
+  EXPECT_TRUE(host.wait_for_log("ui: closing")) << host.log();
+}
+
 }  // namespace
 }  // namespace vorla

@@ -98,6 +98,18 @@ struct PreparedCall {
   std::size_t size = 0;
 };
 
+// Marks a call run inside the engine's request callback.
+class EngineCallScope {
+ public:
+  explicit EngineCallScope(AppCore& app) : app_(app) { ++app_.engine_calls; }
+  ~EngineCallScope() { --app_.engine_calls; }
+  EngineCallScope(const EngineCallScope&) = delete;
+  EngineCallScope& operator=(const EngineCallScope&) = delete;
+
+ private:
+  AppCore& app_;
+};
+
 // Runs calls on the main thread in the order in which they arrived,
 // whatever order their bodies were read in.
 void dispatch_in_order(AppCore& app, std::uint64_t seq, std::function<void()> run) {
@@ -213,8 +225,11 @@ void handle_ipc_request(AppCore& app, WebKitURISchemeRequest* request) {
     });
   };
   if (body->size() <= kInlineBody) {
-    // Still posted: a handler may close the very view whose request this is.
-    (void)app.post([run, prepared = prepare()] { run(prepared); });
+    // Run at once, inside the engine's callback: a hop through the loop
+    // would cost every call a turn of it. A handler that closes the very
+    // view whose request this is gets that done in a later turn.
+    EngineCallScope scope(app);
+    run(prepare());
     return;
   }
   Runtime::global().spawn([weak = app.weak_from_this(), prepare, run] {

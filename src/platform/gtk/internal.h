@@ -105,6 +105,10 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   // their bodies are read (main thread only).
   std::uint64_t ipc_arrived = 0, ipc_dispatched = 0;
   std::map<std::uint64_t, std::function<void()>> ipc_ready;
+  // Main thread: how deep calls run inside the engine's own request
+  // callback. While they do, a window is closed or destroyed only in a
+  // later turn of the loop, so the calling view outlives the callback.
+  int engine_calls = 0;
 
   AppCore() = default;
   AppCore(const AppCore&) = delete;

@@ -387,6 +387,20 @@ auto on_window(const std::shared_ptr<detail::WindowCore>& core, F fn) -> ErrorOr
   return *result;
 }
 
+// As `on_window`, for what may take a window and its view down: run from
+// inside the engine's request callback (a page's call), it waits for the
+// next turn of the loop, as the engine still uses the view on return.
+template <typename F>
+ErrorOr<void> on_window_outside_engine(const std::shared_ptr<detail::WindowCore>& core, F fn) {
+  auto app = core->app.lock();
+  if (!app) return vorla::fail(detail::kWindowGone);
+  if (!app->on_main_thread() || app->engine_calls == 0) return on_window(core, fn);
+  if (!core->alive()) return vorla::fail(detail::kWindowGone);
+  return app->post([core, fn] {
+    if (core->alive()) fn(*core);
+  });
+}
+
 }  // namespace
 
 const std::string& Window::label() const { return core_->label; }
@@ -424,7 +438,7 @@ ErrorOr<void> Window::set_fullscreen(bool on) const {
 }
 
 ErrorOr<void> Window::close() const {
-  return on_window(core_, [](detail::WindowCore& w) {
+  return on_window_outside_engine(core_, [](detail::WindowCore& w) {
     // As if the user closed it: handlers may hold the close back.
     GdkEvent* event = gdk_event_new(GDK_DELETE);
     event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w.window)));
@@ -435,7 +449,7 @@ ErrorOr<void> Window::close() const {
 }
 
 ErrorOr<void> Window::destroy() const {
-  return on_window(core_, [](detail::WindowCore& w) { gtk_widget_destroy(w.window); });
+  return on_window_outside_engine(core_, [](detail::WindowCore& w) { gtk_widget_destroy(w.window); });
 }
 
 ErrorOr<std::string> Window::url() const {
