@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <chrono>
 #include <thread>
 
@@ -149,16 +150,22 @@ TEST(Bridge, CallsRunInTheOrderTheyWereSent) {
   EXPECT_EQ(seen, "large x|small 1|large y|small 2|large z|done|");
 }
 
-// The page's own window closed by one of its calls: the window goes after
-// the call has returned, and the run ends as after any last close.
-TEST(Bridge, APageThatClosesItsOwnWindowEndsTheRunCleanly) {
+// The page's own window closed by one of its calls, while another window
+// keeps the run going: the view goes while the engine is still answering
+// it, and the host must live on until it is asked to end.
+TEST(Bridge, APageThatClosesItsOwnWindowLeavesTheHostRunning) {
+  HttpServer server([](const HttpRequest&) { return HttpResponse{200, "text/html", "<!doctype html><p>addon"}; });
   Host host;
-  host.eval_and_log("ready", "__WEFT__.core.invoke('shell_args')");
-  ASSERT_TRUE(host.wait_for_log("ui: ready: ")) << host.log();
-  host.send({"js __WEFT__.core.invoke('ui_log', {line: 'closing'}); __WEFT__.window.close(); "
-             "__WEFT__.core.invoke('ui_log', {line: 'after close'})"});
+  host.eval_and_log("configure", "__WEFT__.core.invoke('addon_configure', {url: '" + server.url("/addon.html") + "'})");
+  ASSERT_TRUE(host.wait_for_log("ui: configure: {\"ok\":null}")) << host.log();
+  host.send({"js const log = l => __WEFT__.core.invoke('ui_log', {line: l}); "
+             "log('closing'); __WEFT__.window.close(); log('after close')"});
+  ASSERT_TRUE(host.wait_for_log("ui: closing")) << host.log();
+  host.send({"sleep 1000", "js 1"});
+  EXPECT_TRUE(host.wait_for_log("ctl: js 1 -> Err(\"no main window\")")) << host.log();
+  EXPECT_FALSE(host.wait_exit(std::chrono::milliseconds(0))) << host.log();
+  ::kill(host.pid(), SIGTERM);
   EXPECT_EQ(host.wait_exit(), 0) << host.log();
-  EXPECT_TRUE(host.wait_for_log("ui: closing")) << host.log();
 }
 
 }  // namespace
