@@ -167,6 +167,35 @@ void take_rtt(Figures& f, const std::string& line) {
   f.rtt_fine_p99 = r["fineP99"];
 }
 
+// Waits for `text` in what a growing file gains from here on, reading only
+// the new part: the host's log grows by some thousands of lines a batch,
+// and reading it whole every few milliseconds would load the machine
+// during the host's turns only.
+class FileTail {
+ public:
+  explicit FileTail(fs::path path) : path_(std::move(path)) {}
+
+  bool wait_for(const std::string& text, std::chrono::seconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      std::ifstream in(path_, std::ios::binary);
+      in.seekg(std::streamoff(offset_));
+      std::string fresh((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      offset_ += fresh.size();
+      // The text may straddle two reads.
+      seen_ = seen_.substr(seen_.size() - std::min(seen_.size(), text.size())) + fresh;
+      if (seen_.find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  fs::path path_;
+  std::size_t offset_ = 0;
+  std::string seen_;
+};
+
 // A host playing the case's file, through its page.
 class HostParty {
  public:
@@ -221,7 +250,7 @@ class HostParty {
 
   bool batch(int k) {
     host_.send({"js window.__rtt.batch('" + batch_tag(k) + "')"});
-    return host_.wait_for_log("ui: " + batch_tag(k), std::chrono::seconds(60));
+    return log_.wait_for("ui: " + batch_tag(k), std::chrono::seconds(60));
   }
 
   Figures result() {
@@ -242,6 +271,7 @@ class HostParty {
 
   const Case& c_;
   Host host_;
+  FileTail log_{host_.dir() / "host.log"};
   Figures f_;
   int pid_ = 0;
   std::optional<int> xserver_;
