@@ -170,12 +170,13 @@ void take_rtt(Figures& f, const std::string& line) {
 // Waits for `text` in what a growing file gains from here on, reading only
 // the new part: the host's log grows by some thousands of lines a batch,
 // and reading it whole every few milliseconds would load the machine
-// during the host's turns only.
+// during the host's turns only. Both parties wait through it, so each
+// turn ends alike.
 class FileTail {
  public:
   explicit FileTail(fs::path path) : path_(std::move(path)) {}
 
-  bool wait_for(const std::string& text, std::chrono::seconds timeout) {
+  bool wait_for(const std::string& text, std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
       std::ifstream in(path_, std::ios::binary);
@@ -354,7 +355,7 @@ class ReferenceParty {
     if (::mkfifo(fifo.c_str(), 0600) != 0) return false;
     bare_.emplace(std::vector<std::string>{VORLA_BARE_WEBVIEW, "--size", size(), "--commands", fifo.string()},
                   std::map<std::string, std::string>{{"DISPLAY", xvfb_.display()}}, dir_ / "bare.txt");
-    if (!wait_output("ready\n", std::chrono::seconds(30))) return false;
+    if (!output_.wait_for("ready\n", std::chrono::seconds(30))) return false;
     // The bare webview holds the channel open, so this open does not wait.
     commands_.reset(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
     if (!commands_.valid()) return false;
@@ -371,11 +372,11 @@ class ReferenceParty {
     if (!pause(false)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
     return run("window.__rtt.batch('" + batch_tag(k) + "')") &&
-           wait_output("print " + batch_tag(k) + "\n", std::chrono::seconds(60)) && pause(true);
+           output_.wait_for("print " + batch_tag(k) + "\n", std::chrono::seconds(60)) && pause(true);
   }
 
   Figures result() {
-    if (!run("window.__rtt.result()") || !wait_output("print rtt-result ", std::chrono::seconds(30))) {
+    if (!run("window.__rtt.result()") || !output_.wait_for("print rtt-result ", std::chrono::seconds(30))) {
       std::fprintf(stderr, "%s: the bare webview gave no result:\n%s\n", c_.name.c_str(),
                    read_file(dir_ / "bare.txt").c_str());
       return {};
@@ -406,20 +407,12 @@ class ReferenceParty {
     return vorla::write_all(commands_.get(), script + "\n").has_value();
   }
 
-  bool wait_output(const std::string& text, std::chrono::milliseconds timeout) {
-    auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      if (read_file(dir_ / "bare.txt").find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
   const Case& c_;
   Xvfb xvfb_;
   fs::path dir_;
   Process mpv_;
   std::optional<Process> bare_;
+  FileTail output_{dir_ / "bare.txt"};
   vorla::UniqueFd commands_;
   Figures f_;
   std::optional<int> xserver_;
