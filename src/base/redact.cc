@@ -109,29 +109,29 @@ Noted& noted() {
   return *n;
 }
 
-// Every noted address in `text` cut whole; where two overlap, the one
-// that starts first, and of those the longer, wins.
+// Every noted address in `text` cut whole. Overlapping ones are cut as
+// their union: cutting only one of them would let the other's tail through.
 std::string cut_noted(std::string_view text) {
-  std::vector<std::pair<std::size_t, std::size_t>> found;  // start, length
+  std::vector<std::pair<std::size_t, std::size_t>> found;  // start, end
   {
     Noted& n = noted();
     std::lock_guard lock(n.mutex);
     for (const auto& a : n.addresses) {
       for (std::size_t p = text.find(a); p != std::string_view::npos; p = text.find(a, p + 1)) {
-        found.emplace_back(p, a.size());
+        found.emplace_back(p, p + a.size());
       }
     }
   }
   if (found.empty()) return std::string(text);
-  std::sort(found.begin(), found.end(),
-            [](auto x, auto y) { return x.first != y.first ? x.first < y.first : x.second > y.second; });
+  std::sort(found.begin(), found.end());
   std::string out;
   std::size_t done = 0;
-  for (auto [start, length] : found) {
-    if (start < done) continue;
+  for (std::size_t i = 0; i < found.size();) {
+    auto [start, end] = found[i];
+    for (++i; i < found.size() && found[i].first < end; ++i) end = std::max(end, found[i].second);
     out.append(text.substr(done, start - done));
-    out += redact_address(text.substr(start, length));
-    done = start + length;
+    out += redact_address(text.substr(start, end - start));
+    done = end;
   }
   out.append(text.substr(done));
   return out;

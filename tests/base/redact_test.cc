@@ -64,6 +64,20 @@ TEST(RedactNoted, ANotedAddressIsCutWholeWhereverItShows) {
   EXPECT_EQ(redact_addresses(url + " 2 x"), "http://127.0.0.1:9/\u2026 x");
 }
 
+// Two noted addresses that overlap in one text are cut as one span: the
+// first one's cut must not let the other's tail through.
+TEST(RedactNoted, OverlappingNotedAddressesAreCutTogether) {
+  note_loaded_address("http://h/dir a b SECRET");
+  note_loaded_address("xhttp://h/d");
+  EXPECT_EQ(redact_addresses("xhttp://h/dir a b SECRET"), "xhttp://h/\u2026");
+  EXPECT_EQ(redact_addresses("see xhttp://h/dir a b SECRET then"), "see xhttp://h/\u2026 then");
+  // A third that overlaps only the second joins the same span.
+  note_loaded_address("SECRET then http://k/x SECRET2");
+  EXPECT_EQ(redact_addresses("xhttp://h/dir a b SECRET then http://k/x SECRET2 end"), "xhttp://h/\u2026 end");
+  // Apart, each is cut on its own.
+  EXPECT_EQ(redact_addresses("xhttp://h/d and http://h/dir a b SECRET"), "xhttp://h/\u2026 and http://h/\u2026");
+}
+
 TEST(RedactNoted, TheLatestSixtyFourAreKept) {
   auto url = [](int i) { return "http://h/" + std::to_string(i) + " SECRET"; };
   for (int i = 0; i < 65; ++i) note_loaded_address(url(i));
