@@ -1,5 +1,6 @@
 #include "shell/args.h"
 
+#include "base/redact.h"
 #include "base/text.h"
 
 namespace vorla {
@@ -21,7 +22,9 @@ std::string debug_opt_f64(const std::optional<double>& v) {
 
 std::string Args::fmt_debug() const {
   std::string s = "Args { ";
-  s += "autoplay: " + debug_opt_text(autoplay);
+  // The address is cut as every other log line cuts it: its user
+  // information, path and query can carry access tokens.
+  s += "autoplay: " + debug_opt_text(autoplay ? std::optional(redact_address(*autoplay)) : std::nullopt);
   s += ", start: " + debug_opt_f64(start);
   s += ", panscan: " + debug_opt_f64(panscan);
   s += ", zoom: " + debug_opt_f64(zoom);

@@ -72,5 +72,21 @@ TEST(LogSecretsHost, ControlFileLoadsThumbnailsScansAndTheFeedbackReportShowOnly
   for (const char* secret : testing::kUrlSecrets) EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
 }
 
+// The address given with --autoplay shows in the first line, and it goes
+// to the page and the player from there.
+TEST(LogSecretsHost, TheAutoplayAddressShowsOnlyItsServerFromTheFirstLineOn) {
+  testing::LoopbackHttp missing;  // answers 404
+  const std::string port = std::to_string(missing.port());
+  Host host(testing_support::HostOptions{{"--autoplay", secret_url(missing.port())}});
+  ASSERT_TRUE(host.wait_for_log("player: load 127.0.0.1:" + port + "/\u2026")) << host.log();
+  ASSERT_TRUE(host.wait_for_log("mpv: end-file error: ")) << host.log();
+  std::string log = host.log();
+  std::string first = log.substr(0, log.find('\n'));
+  EXPECT_NE(first.find("] vorla-shell 0.1.38 Args { autoplay: Some(\"http://127.0.0.1:" + port + "/\u2026\"), "),
+            std::string::npos)
+      << first;
+  for (const char* secret : testing::kUrlSecrets) EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
+}
+
 }  // namespace
 }  // namespace vorla::player
