@@ -339,7 +339,9 @@ struct StreamServer::Impl : std::enable_shared_from_this<Impl> {
     int n = ::epoll_wait(hangups.get(), events, 64, 0);
     std::lock_guard lock(mutex);
     for (int i = 0; i < n; ++i) {
-      auto it = connections.find(events[i].data.u64);
+      // Copied out: epoll_event is packed, so its data field is misaligned.
+      const std::uint64_t id = events[i].data.u64;
+      auto it = connections.find(id);
       if (it != connections.end() && it->second.reading) it->second.reading->cancel();
     }
   }
