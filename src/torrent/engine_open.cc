@@ -21,7 +21,7 @@ std::vector<FileCandidate> candidates_of(const std::vector<TorrentFile>& files) 
 
 }  // namespace
 
-ErrorOr<StreamInfo> TorrentEngine::open(const std::string& hash, const OpenRequest& request,
+ErrorOr<StreamInfo> TorrentEngine::open(const InfoHash& hash, const OpenRequest& request,
                                         Clock::time_point deadline) {
   for (;;) {
     auto attempt = TRY(open_once(hash, request, deadline));
@@ -30,8 +30,9 @@ ErrorOr<StreamInfo> TorrentEngine::open(const std::string& hash, const OpenReque
   }
 }
 
-TorrentEngine::Attempt TorrentEngine::open_once(const std::string& hash, const OpenRequest& request,
-                                                            Clock::time_point deadline) {
+TorrentEngine::Attempt TorrentEngine::open_once(const InfoHash& id, const OpenRequest& request,
+                                                Clock::time_point deadline) {
+  const std::string& hash = id.key;
   if (!await_removal(hash, deadline)) return fail(kOpenTimedOut);
 
   // 1. Reuse the open torrent for its main file.
@@ -55,7 +56,7 @@ TorrentEngine::Attempt TorrentEngine::open_once(const std::string& hash, const O
 
   // 2-3. Metadata.
   std::vector<std::string> trackers = tracker_urls(request.sources);
-  auto answer = session_->list_only(engine_magnet(hash, trackers), trackers, deadline);
+  auto answer = session_->list_only(engine_magnet(id, trackers), trackers, deadline);
   if (!answer) return fail("resolving torrent metadata: " + answer.error());
   if (std::holds_alternative<Expired>(*answer)) return fail(kOpenTimedOut);
   if (auto* managed = std::get_if<Managed>(&*answer)) {

@@ -52,7 +52,10 @@ ErrorOr<ListAnswer> LtSession::list_only(const std::string& magnet, const std::v
   lt::error_code ec;
   lt::add_torrent_params params = lt::parse_magnet_uri(magnet, ec);
   if (ec) return fail(ec.message());
-  std::string hash = hex_of(params.info_hashes.v1);
+  // A torrent named by its v2 hash alone goes by that hash cut to 20 bytes,
+  // as the engine's own map keys it.
+  const auto& named = params.info_hashes;
+  std::string hash = hex_of(named.has_v1() ? named.v1 : named.get(lt::protocol_version::V2));
   std::shared_ptr<LtTorrent> torrent;
   bool waited = false;
   for (;;) {

@@ -3,6 +3,58 @@
 #include "base/text.h"
 
 namespace vorla::torrent {
+namespace {
+
+constexpr std::string_view kBtmh = "urn:btmh:";
+// A btmh's multihash of a SHA-256 digest: the code 0x12, the length 0x20.
+constexpr std::string_view kBtmhSha256 = "urn:btmh:1220";
+
+bool is_hex(std::string_view text, std::size_t digits) {
+  if (text.size() != digits) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::string hex_lower(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    auto b = static_cast<unsigned char>(c);
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+// A btih in RFC 4648 base32 (lower-cased, no padding): 32 characters that
+// spell the hash's 20 bytes.
+std::optional<std::string> base32_hash(std::string_view text) {
+  if (text.size() != 32) return std::nullopt;
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    std::uint32_t value;
+    if (c >= 'a' && c <= 'z') {
+      value = static_cast<std::uint32_t>(c - 'a');
+    } else if (c >= '2' && c <= '7') {
+      value = static_cast<std::uint32_t>(c - '2' + 26);
+    } else {
+      return std::nullopt;
+    }
+    bits = (bits << 5) | value;
+    count += 5;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xff));
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string decode_magnet_value(std::string_view raw) {
   std::string bytes;
@@ -31,6 +83,7 @@ ErrorOr<OpenRequest> parse_magnet(std::string_view magnet) {
   if (!magnet.starts_with(kPrefix)) return fail("not a magnet URI");
   std::string_view query = magnet.substr(kPrefix.size());
   OpenRequest request;
+  std::string btmh;
   for (;;) {
     std::size_t amp = query.find('&');
     std::string_view piece = query.substr(0, amp);
@@ -39,7 +92,11 @@ ErrorOr<OpenRequest> parse_magnet(std::string_view magnet) {
     std::string value = eq == std::string_view::npos ? std::string() : decode_magnet_value(piece.substr(eq + 1));
     if (key == "xt") {
       constexpr std::string_view kBtih = "urn:btih:";
-      request.info_hash = value.starts_with(kBtih) ? value.substr(kBtih.size()) : value;
+      if (value.starts_with(kBtmh)) {
+        btmh = std::move(value);
+      } else {
+        request.info_hash = value.starts_with(kBtih) ? value.substr(kBtih.size()) : value;
+      }
     } else if (key == "so") {
       request.file_index = parse_decimal_u64(std::string_view(value).substr(0, value.find(',')));
     } else if (key == "dn") {
@@ -50,6 +107,7 @@ ErrorOr<OpenRequest> parse_magnet(std::string_view magnet) {
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
+  if (request.info_hash.empty()) request.info_hash = std::move(btmh);
   if (request.info_hash.empty()) return fail("magnet without btih");
   return request;
 }
@@ -91,9 +149,9 @@ std::string encode_tracker_url(std::string_view url) {
   return out;
 }
 
-std::string engine_magnet(std::string_view info_hash, const std::vector<std::string>& trackers) {
-  std::string text = "magnet:?xt=urn:btih:";
-  text += info_hash;
+std::string engine_magnet(const InfoHash& hash, const std::vector<std::string>& trackers) {
+  std::string text = "magnet:?xt=";
+  text += hash.v2 ? std::string(kBtmhSha256) + *hash.v2 : "urn:btih:" + hash.key;
   for (const auto& url : trackers) {
     text += "&tr=";
     text += encode_tracker_url(url);
@@ -101,12 +159,15 @@ std::string engine_magnet(std::string_view info_hash, const std::vector<std::str
   return text;
 }
 
-ErrorOr<std::string> validate_info_hash(std::string_view raw) {
-  std::string hash = ascii_lower(trim_unicode(raw));
-  bool ok = hash.size() == 40;
-  for (char c : hash) ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-  if (!ok) return fail("invalid info hash " + cut_with_ellipsis(hash));
-  return hash;
+ErrorOr<InfoHash> validate_info_hash(std::string_view raw) {
+  std::string text = ascii_lower(trim_unicode(raw));
+  if (is_hex(text, 40)) return InfoHash{text, std::nullopt};
+  if (auto bytes = base32_hash(text)) return InfoHash{hex_lower(*bytes), std::nullopt};
+  if (text.starts_with(kBtmhSha256)) {
+    std::string v2 = text.substr(kBtmhSha256.size());
+    if (is_hex(v2, 64)) return InfoHash{v2.substr(0, 40), v2};
+  }
+  return fail("invalid info hash " + cut_with_ellipsis(text));
 }
 
 }  // namespace vorla::torrent

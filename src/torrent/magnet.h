@@ -13,7 +13,9 @@
 namespace vorla::torrent {
 
 struct OpenRequest {
-  // The last "xt" value, decoded, without a leading "urn:btih:"; not yet validated.
+  // The last "xt" value, decoded, without a leading "urn:btih:"; not yet
+  // validated. A "urn:btmh:" value (kept whole) counts only when no other
+  // "xt" gives a non-empty one: a hybrid torrent's link names both hashes.
   std::string info_hash;
   // From the last "so" value: its text before the first ",", read as a number.
   std::optional<std::uint64_t> file_index;
@@ -39,11 +41,24 @@ std::vector<std::string> tracker_urls(const std::vector<std::string>& specs);
 // Every byte other than an ASCII letter, digit or "-_.~" becomes "%XX".
 std::string encode_tracker_url(std::string_view url);
 
-// "magnet:?xt=urn:btih:{hash}" followed by "&tr={encoded}" per tracker.
-std::string engine_magnet(std::string_view info_hash, const std::vector<std::string>& trackers);
+// A torrent as an open names it.
+struct InfoHash {
+  // 40 lower-case hexadecimal digits: the v1 hash, or for a torrent named by
+  // its v2 hash alone that hash cut to 20 bytes, as libtorrent keys it. The
+  // torrent map's key, the stream URL's hash and the reply's "infoHash".
+  std::string key = {};
+  // The 64 digits of the v2 hash when the link named only that.
+  std::optional<std::string> v2 = {};
+};
 
-// Trims white space, lower-cases ASCII letters and requires 40 hexadecimal
-// digits; otherwise "invalid info hash {trimmed, lower-cased}".
-ErrorOr<std::string> validate_info_hash(std::string_view raw);
+// "magnet:?xt=urn:btih:{key}" (or "xt=urn:btmh:1220{v2}") followed by
+// "&tr={encoded}" per tracker.
+std::string engine_magnet(const InfoHash& hash, const std::vector<std::string>& trackers);
+
+// Trims white space and lower-cases ASCII letters, then reads 40
+// hexadecimal digits, a base32 btih (32 characters) or "urn:btmh:1220"
+// followed by 64 hexadecimal digits; otherwise "invalid info hash {trimmed,
+// lower-cased}".
+ErrorOr<InfoHash> validate_info_hash(std::string_view raw);
 
 }  // namespace vorla::torrent

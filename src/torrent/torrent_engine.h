@@ -68,7 +68,7 @@ class TorrentEngine final : public StreamSource, public std::enable_shared_from_
   // Reuse, metadata, file choice, eviction, add, wait until live, URL. Gives
   // up with kOpenTimedOut at `deadline`. A URL is answered only while the map
   // serves it: a torrent removed under the open is waited out and added anew.
-  ErrorOr<StreamInfo> open(const std::string& hash, const OpenRequest& request, Clock::time_point deadline);
+  ErrorOr<StreamInfo> open(const InfoHash& hash, const OpenRequest& request, Clock::time_point deadline);
 
   std::optional<TorrentStatus> status(const std::string& info_hash);
   void release(const std::string& info_hash);
@@ -110,7 +110,7 @@ class TorrentEngine final : public StreamSource, public std::enable_shared_from_
   struct Superseded {};
   using Attempt = ErrorOr<std::variant<StreamInfo, Superseded>>;
 
-  Attempt open_once(const std::string& hash, const OpenRequest& request, Clock::time_point deadline);
+  Attempt open_once(const InfoHash& id, const OpenRequest& request, Clock::time_point deadline);
   // Waits until no removal of the hash is under way; false at the deadline.
   bool await_removal(const std::string& hash, Clock::time_point deadline);
   // Under the lock: the entry of `hash` holding `handle` serves `file_idx`

@@ -354,11 +354,11 @@ TEST_F(EngineLogic, AnOpenThatAnswersKeepsItsTorrentWhenAConcurrentOpenFailed) {
   auto engine = torrent_engine(torrents()).value();
   auto request = parse_magnet(magnet('a')).value();
   ErrorOr<StreamInfo> a = fail("not run"), b = fail("not run");
-  std::thread open_a([&] { a = engine->open(hash_of('a'), request, Clock::now() + 300ms); });
+  std::thread open_a([&] { a = engine->open(InfoHash{hash_of('a')}, request, Clock::now() + 300ms); });
   ASSERT_TRUE(eventually([&] { return engine->released_at(hash_of('a')).has_value(); }));
   std::thread open_b([&] {
     b_thread = std::this_thread::get_id();
-    b = engine->open(hash_of('a'), request, Clock::now() + 60s);
+    b = engine->open(InfoHash{hash_of('a')}, request, Clock::now() + 60s);
   });
   open_a.join();
   EXPECT_EQ(a.error(), "timed out waiting for peers / metadata");
@@ -388,7 +388,7 @@ TEST_F(EngineLogic, EvictionEndsWithTheOpensDeadline) {
   auto engine = torrents().engine();
   auto request = parse_magnet(magnet('b')).value();
   auto answer = std::async(std::launch::async,
-                           [&] { return engine->open(hash_of('b'), request, Clock::now() + 300ms); });
+                           [&] { return engine->open(InfoHash{hash_of('b')}, request, Clock::now() + 300ms); });
   // Far sooner than the deletion's own bound.
   ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(answer.get().error(), "timed out waiting for peers / metadata");

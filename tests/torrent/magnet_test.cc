@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace vorla::torrent {
 namespace {
 
 const std::string kHash = "0123456789abcdef0123456789abcdef01234567";
+const std::string kOther = "89abcdef0123456789abcdef0123456789abcdef";
+// A v2 info hash as a btmh names it: the multihash prefix 1220, 64 digits.
+const std::string kV2 = "1220" + kHash + "fedcba9876543210fedcba98";
+// kHash in base32 (RFC 4648).
+const std::string kBase32 = "AERUKZ4JVPG66AJDIVTYTK6N54ASGRLH";
 
 struct MagnetCase {
   const char* name = "";
@@ -47,6 +54,20 @@ INSTANTIATE_TEST_SUITE_P(
         MagnetCase{"plain", "magnet:?xt=urn:btih:" + kHash, std::nullopt, kHash},
         MagnetCase{"last_xt_wins", "magnet:?xt=urn:btih:aaa&xt=urn:btih:" + kHash, std::nullopt, kHash},
         MagnetCase{"btmh_kept_whole", "magnet:?xt=urn:btmh:1220abcd", std::nullopt, "urn:btmh:1220abcd"},
+        // libtorrent's link of a hybrid torrent: the btih counts, in either order.
+        MagnetCase{"btih_then_btmh", "magnet:?xt=urn:btih:" + kHash + "&xt=urn:btmh:" + kV2, std::nullopt, kHash},
+        MagnetCase{"btmh_then_btih", "magnet:?xt=urn:btmh:" + kV2 + "&xt=urn:btih:" + kHash, std::nullopt, kHash},
+        MagnetCase{"two_btih_around_btmh_last_wins",
+                   "magnet:?xt=urn:btih:" + kOther + "&xt=urn:btmh:" + kV2 + "&xt=urn:btih:" + kHash, std::nullopt,
+                   kHash},
+        MagnetCase{"v2_only", "magnet:?xt=urn:btmh:" + kV2 + "&dn=x", std::nullopt, "urn:btmh:" + kV2,
+                   std::nullopt, "x"},
+        MagnetCase{"two_btmh_last_wins", "magnet:?xt=urn:btmh:1220ab&xt=urn:btmh:" + kV2, std::nullopt,
+                   "urn:btmh:" + kV2},
+        MagnetCase{"empty_btih_leaves_the_btmh", "magnet:?xt=urn:btih:&xt=urn:btmh:" + kV2, std::nullopt,
+                   "urn:btmh:" + kV2},
+        MagnetCase{"empty_last_xt_still_empties", "magnet:?xt=urn:btih:" + kHash + "&xt=", "magnet without btih"},
+        MagnetCase{"base32_kept_as_written", "magnet:?xt=urn:btih:" + kBase32, std::nullopt, kBase32},
         MagnetCase{"empty_pieces_and_bare_keys", "magnet:?&&xt=urn:btih:" + kHash + "&dn&so", std::nullopt, kHash,
                    std::nullopt, ""},
         // Values are decoded first: a raw "+" is a space, "%2B" the sign.
@@ -107,20 +128,78 @@ TEST(SourceSpecs, ReadsTrackersOnly) {
 TEST(EngineMagnet, EncodesTrackers) {
   EXPECT_EQ(encode_tracker_url("udp://tracker.example:80/announce"), "udp%3A%2F%2Ftracker.example%3A80%2Fannounce");
   EXPECT_EQ(encode_tracker_url("a-_.~Z9 \xC3\xA9"), "a-_.~Z9%20%C3%A9");
-  EXPECT_EQ(engine_magnet(kHash, {"http://a/announce", "udp://b:1"}),
+  EXPECT_EQ(engine_magnet(InfoHash{kHash}, {"http://a/announce", "udp://b:1"}),
             "magnet:?xt=urn:btih:" + kHash + "&tr=http%3A%2F%2Fa%2Fannounce&tr=udp%3A%2F%2Fb%3A1");
-  EXPECT_EQ(engine_magnet(kHash, {}), "magnet:?xt=urn:btih:" + kHash);
+  EXPECT_EQ(engine_magnet(InfoHash{kHash}, {}), "magnet:?xt=urn:btih:" + kHash);
+  // A torrent named by its v2 hash alone is asked for by that hash.
+  EXPECT_EQ(engine_magnet(InfoHash{kHash, kV2.substr(4)}, {"udp://b:1"}),
+            "magnet:?xt=urn:btmh:" + kV2 + "&tr=udp%3A%2F%2Fb%3A1");
 }
 
-TEST(ValidateInfoHash, TrimsLowersAndChecks) {
-  EXPECT_EQ(validate_info_hash("0123456789ABCDEF0123456789ABCDEF01234567").value(), kHash);
-  EXPECT_EQ(validate_info_hash(" \t" + kHash + "\xE2\x80\x83").value(), kHash);  // em space
-  EXPECT_EQ(validate_info_hash("URN:BTMH:1220AB").error(), "invalid info hash urn:btmh:1220ab");
-  EXPECT_EQ(validate_info_hash(kHash + "0").error(), "invalid info hash " + kHash + "0");
-  EXPECT_EQ(validate_info_hash("g123456789abcdef0123456789abcdef01234567").error(),
-            "invalid info hash g123456789abcdef0123456789abcdef01234567");
-  EXPECT_EQ(validate_info_hash("  ").error(), "invalid info hash ");
+struct HashCase {
+  const char* name = "";
+  std::string raw = {};
+  std::string key = {};                  // expected key, or
+  std::optional<std::string> error = {};  // the expected error
+  std::optional<std::string> v2 = {};
+};
+
+class ValidateInfoHash : public ::testing::TestWithParam<HashCase> {};
+
+TEST_P(ValidateInfoHash, TrimsLowersAndChecks) {
+  const auto& c = GetParam();
+  auto hash = validate_info_hash(c.raw);
+  if (c.error) {
+    ASSERT_FALSE(hash);
+    EXPECT_EQ(hash.error(), *c.error);
+    return;
+  }
+  ASSERT_TRUE(hash) << hash.error();
+  EXPECT_EQ(hash->key, c.key);
+  EXPECT_EQ(hash->v2, c.v2);
 }
+
+std::string upper(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hashes, ValidateInfoHash,
+    ::testing::Values(
+        HashCase{"hex_upper_case", upper(kHash), kHash},
+        HashCase{"hex_with_white_space", " \t" + kHash + "\xE2\x80\x83", kHash},  // em space
+        HashCase{"hex_too_long", kHash + "0", "", "invalid info hash " + kHash + "0"},
+        HashCase{"hex_bad_digit", "g123456789abcdef0123456789abcdef01234567", "",
+                 "invalid info hash g123456789abcdef0123456789abcdef01234567"},
+        HashCase{"blank", "  ", "", "invalid info hash "},
+        HashCase{"base32_upper_case", kBase32, kHash},
+        HashCase{"base32_lower_case", lower(kBase32), kHash},
+        HashCase{"base32_with_white_space", " " + kBase32 + "\n", kHash},
+        // 0, 1, 8 and 9 are not base32 digits, nor is padding.
+        HashCase{"base32_with_digit_one", "AERUKZ4JVPG66AJDIVTYTK6N54ASGRL1", "",
+                 "invalid info hash aerukz4jvpg66ajdivtytk6n54asgrl1"},
+        HashCase{"base32_with_digit_eight", "8ERUKZ4JVPG66AJDIVTYTK6N54ASGRLH", "",
+                 "invalid info hash 8erukz4jvpg66ajdivtytk6n54asgrlh"},
+        HashCase{"base32_with_padding", "AERUKZ4JVPG66AJDIVTYTK6N54ASGR==", "",
+                 "invalid info hash aerukz4jvpg66ajdivtytk6n54asgr=="},
+        HashCase{"base32_too_short", kBase32.substr(0, 31), "",
+                 "invalid info hash " + lower(kBase32.substr(0, 31))},
+        HashCase{"base32_too_long", kBase32 + "A", "", "invalid info hash " + lower(kBase32) + "a"},
+        // A v2-only link: the key is the v2 hash cut to 20 bytes.
+        HashCase{"btmh", "urn:btmh:" + kV2, kHash, std::nullopt, kV2.substr(4)},
+        HashCase{"btmh_upper_case", upper(" urn:btmh:" + kV2), kHash, std::nullopt, kV2.substr(4)},
+        HashCase{"btmh_short", "URN:BTMH:1220AB", "", "invalid info hash urn:btmh:1220ab"},
+        HashCase{"btmh_not_sha256", "urn:btmh:1320" + kV2.substr(4), "",
+                 "invalid info hash urn:btmh:1320" + kV2.substr(4)},
+        HashCase{"btmh_too_long", "urn:btmh:" + kV2 + "0", "", "invalid info hash urn:btmh:" + kV2 + "0"},
+        HashCase{"multihash_without_urn", kV2, "", "invalid info hash " + kV2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vorla::torrent

@@ -83,6 +83,16 @@ std::shared_ptr<const lt::torrent_info> seed_torrent(lt::session& session, const
 struct Seeder::Impl {
   std::unique_ptr<lt::session> session;
   std::map<std::string, std::shared_ptr<const lt::torrent_info>> torrents;
+
+  SeededHashes seed(const std::filesystem::path& content, int piece_size, const std::string& announce,
+                    lt::create_flags_t kind) {
+    auto ti = seed_torrent(*session, torrent_bytes(content, piece_size, announce, kind), content);
+    const auto& hashes = ti->info_hashes();
+    SeededHashes out{hashes.has_v1() ? hex_of(hashes.v1) : "", hex_of(lt::sha1_hash(hashes.v2.data())),
+                     lt::make_magnet_uri(*ti)};
+    torrents[hashes.has_v1() ? out.v1 : out.v2_truncated] = ti;
+    return out;
+  }
 };
 
 Seeder::Seeder(std::optional<int> upload_limit, Incoming incoming) : impl_(std::make_unique<Impl>()) {
@@ -114,11 +124,14 @@ std::string Seeder::seed(const std::filesystem::path& content, int piece_size) {
   return hash;
 }
 
-Seeder::HybridHashes Seeder::seed_hybrid(const std::filesystem::path& content, int piece_size) {
-  auto ti = seed_torrent(*impl_->session, torrent_bytes(content, piece_size, "", {}), content);
-  HybridHashes out{hex_of(ti->info_hashes().v1), hex_of(lt::sha1_hash(ti->info_hashes().v2.data()))};
-  impl_->torrents[out.v1] = ti;
-  return out;
+Seeder::SeededHashes Seeder::seed_hybrid(const std::filesystem::path& content, int piece_size,
+                                         const std::string& announce) {
+  return impl_->seed(content, piece_size, announce, {});
+}
+
+Seeder::SeededHashes Seeder::seed_v2_only(const std::filesystem::path& content, int piece_size,
+                                          const std::string& announce) {
+  return impl_->seed(content, piece_size, announce, lt::create_torrent::v2_only);
 }
 
 std::string write_torrent_file(const std::filesystem::path& content, int piece_size, const std::filesystem::path& out,

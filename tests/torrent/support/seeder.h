@@ -29,13 +29,19 @@ class Seeder {
   // where it lies. Returns the info hash in lower-case hex.
   std::string seed(const std::filesystem::path& content, int piece_size = 16 * 1024);
 
-  struct HybridHashes {
-    std::string v1;
+  struct SeededHashes {
+    std::string v1;            // empty for a v2-only torrent
     std::string v2_truncated;  // the v2 hash cut to 20 bytes, as a btih names it
+    std::string magnet;        // libtorrent's own link of the torrent (make_magnet_uri)
   };
   // Makes a hybrid v1+v2 torrent (libtorrent's default kind) of `content`
-  // and seeds it; its hashes in lower-case hex.
-  HybridHashes seed_hybrid(const std::filesystem::path& content, int piece_size = 16 * 1024);
+  // and seeds it; its hashes in lower-case hex. A non-empty `announce` goes
+  // into the torrent, and so into its link, as its tracker.
+  SeededHashes seed_hybrid(const std::filesystem::path& content, int piece_size = 16 * 1024,
+                           const std::string& announce = "");
+  // The same for a v2-only torrent.
+  SeededHashes seed_v2_only(const std::filesystem::path& content, int piece_size = 16 * 1024,
+                            const std::string& announce = "");
 
   // Downloads a seeded torrent whole with a plain libtorrent session of
   // default settings (no streaming, no deadlines) over one transport, into

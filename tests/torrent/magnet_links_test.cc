@@ -1,0 +1,186 @@
+// Magnet links as other programs write them today, opened end to end on
+// 127.0.0.1: libtorrent's own links of a hybrid v1+v2 and of a v2-only
+// torrent, and a btih written in base32. Each is seeded by a libtorrent
+// session, found through a loopback tracker and streamed byte-exact.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
+
+#include "support/loopback_options.h"
+#include "support/seeder.h"
+#include "support/stream_check.h"
+#include "support/tracker.h"
+#include "torrent/engine_config.h"
+#include "torrent/torrent_engine.h"
+#include "torrent/torrents.h"
+
+namespace vorla::torrent {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// RFC 4648 base32 (upper case, no padding) of the bytes that `hex` spells.
+std::string base32_of_hex(const std::string& hex) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bits = (bits << 8) | static_cast<unsigned>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    count += 8;
+    while (count >= 5) {
+      out.push_back(kAlphabet[(bits >> (count - 5)) & 31]);
+      count -= 5;
+    }
+  }
+  if (count > 0) out.push_back(kAlphabet[(bits << (5 - count)) & 31]);
+  return out;
+}
+
+std::string lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+struct Fixture {
+  fs::path dir, content, film;
+  std::unique_ptr<testing::Seeder> seeder;
+  std::unique_ptr<testing::Tracker> tracker;
+  testing::Seeder::SeededHashes hybrid, v2_only;
+  std::string v1_hash;
+};
+
+std::unique_ptr<Fixture> fx;
+
+struct LinkCase {
+  const char* name;
+  std::function<std::string()> link;
+  std::function<std::string()> hash;  // the "infoHash" expected in the reply
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class MagnetLinks : public ::testing::TestWithParam<LinkCase> {
+ protected:
+  static void SetUpTestSuite() {
+    fx = std::make_unique<Fixture>();
+    fx->dir = fs::temp_directory_path() / ("vorla-magnet-links-" + std::to_string(::getpid()));
+    fs::remove_all(fx->dir);
+    // Two files, the film second: in a hybrid torrent a pad file lies
+    // between them, so the film's index and offset differ from a v1 one's.
+    fx->content = fx->dir / "seed" / "Film";
+    fx->film = fx->content / "film.mkv";
+    testing::write_pattern_file(fx->content / "extras.txt", 50 * 1000 + 3, 11);
+    testing::write_pattern_file(fx->film, 1200 * 1000 + 17, 12);
+    fx->seeder = std::make_unique<testing::Seeder>();
+    fx->tracker = std::make_unique<testing::Tracker>(std::vector<std::uint16_t>{fx->seeder->port()});
+    // The tracker goes into the torrents, so libtorrent's links name it.
+    fx->hybrid = fx->seeder->seed_hybrid(fx->content, 16 * 1024, fx->tracker->announce_url());
+    fx->v2_only = fx->seeder->seed_v2_only(fx->content, 16 * 1024, fx->tracker->announce_url());
+    fx->v1_hash = fx->seeder->seed(fx->content);
+  }
+  static void TearDownTestSuite() {
+    if (!fx) return;
+    fs::remove_all(fx->dir);
+    fx.reset();
+  }
+
+  void SetUp() override {
+    options_ = testing::loopback_options(fx->dir / ("cache-" + std::to_string(++runs_)));
+    options_.open_timeout = 30s;
+  }
+  void TearDown() override {
+    if (torrents_) torrents_->shutdown();
+    torrents_.reset();
+  }
+
+  Torrents& torrents() {
+    if (!torrents_) torrents_ = std::make_unique<Torrents>(options_);
+    return *torrents_;
+  }
+
+  static inline int runs_ = 0;
+  EngineOptions options_;
+  std::unique_ptr<Torrents> torrents_;
+};
+
+TEST_P(MagnetLinks, OpensStreamsAndIsKnownByItsInfoHash) {
+  const auto& c = GetParam();
+  const std::string link = c.link();
+  const std::string hash = c.hash();
+  SCOPED_TRACE(link);
+  auto info = torrent_open(torrents(), link);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->info_hash, hash);
+  EXPECT_EQ(info->file_name, "film.mkv");
+  EXPECT_EQ(info->file_len, fs::file_size(fx->film));
+  EXPECT_TRUE(info->url.ends_with("/" + hash + "/" + std::to_string(info->file_idx) + "/film.mkv")) << info->url;
+
+  auto streamed = testing::check_stream(info->url, 0, fx->film);
+  EXPECT_EQ(streamed.status, 200) << testing::describe(streamed);
+  EXPECT_EQ(streamed.body_bytes, fs::file_size(fx->film)) << testing::describe(streamed);
+  EXPECT_TRUE(streamed.matches) << testing::describe(streamed);
+
+  // Status and release find the torrent under the hash of the reply.
+  auto status = torrent_status(torrents(), info->info_hash);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->file_len, info->file_len);
+  auto engine = torrents().engine();
+  auto in_use = engine->released_at(info->info_hash);
+  ASSERT_TRUE(in_use);
+  EXPECT_FALSE(in_use->has_value());
+  torrent_release(torrents(), info->info_hash);
+  auto released = engine->released_at(info->info_hash);
+  ASSERT_TRUE(released);
+  EXPECT_TRUE(released->has_value());
+
+  // Opening the same link again reuses the torrent: the same URL.
+  auto again = torrent_open(torrents(), link);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->url, info->url);
+}
+
+// libtorrent's link of a hybrid torrent with its two "xt" values swapped.
+std::string btmh_first(const std::string& link) {
+  auto btih = link.find("xt=urn:btih:");
+  auto btmh = link.find("xt=urn:btmh:");
+  if (btih == std::string::npos || btmh == std::string::npos) return link;
+  auto value_end = [&](std::size_t at) { return std::min(link.find('&', at), link.size()); };
+  std::string a = link.substr(btih, value_end(btih) - btih), b = link.substr(btmh, value_end(btmh) - btmh);
+  std::string out = link;
+  out.replace(btmh, b.size(), a);
+  out.replace(btih, a.size(), b);
+  return out;
+}
+
+std::string tr() { return "&tr=" + fx->tracker->announce_url(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, MagnetLinks,
+    ::testing::Values(
+        LinkCase{"hybrid_link_of_libtorrent", [] { return fx->hybrid.magnet; }, [] { return fx->hybrid.v1; }},
+        LinkCase{"hybrid_link_btmh_first", [] { return btmh_first(fx->hybrid.magnet); },
+                 [] { return fx->hybrid.v1; }},
+        LinkCase{"v2_only_link_of_libtorrent", [] { return fx->v2_only.magnet; },
+                 [] { return fx->v2_only.v2_truncated; }},
+        LinkCase{"base32_btih", [] { return "magnet:?xt=urn:btih:" + base32_of_hex(fx->v1_hash) + tr(); },
+                 [] { return fx->v1_hash; }},
+        LinkCase{"base32_btih_lower_case",
+                 [] { return "magnet:?xt=urn:btih:" + lower(base32_of_hex(fx->v1_hash)) + tr(); },
+                 [] { return fx->v1_hash; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Base32OfHex, FollowsRfc4648) {
+  // "foobar" and its base32 from RFC 4648, section 10, without padding.
+  EXPECT_EQ(base32_of_hex("666f6f626172"), "MZXW6YTBOI");
+  EXPECT_EQ(base32_of_hex(std::string(40, '0')).size(), 32u);
+}
+
+}  // namespace
+}  // namespace vorla::torrent
