@@ -87,9 +87,17 @@ ErrorOr<ListAnswer> LtSession::list_only(const std::string& magnet, const std::v
       // Added under the lock so the alert pump finds the torrent registered.
       lt::torrent_handle h = session_.add_torrent(std::move(params), ec);
       if (ec) return fail(ec.message());
-      torrent = std::make_shared<LtTorrent>(h, hash, root_ / hash, readahead_, network_thread());
-      by_hash_[hash] = torrent;
-      by_handle_[h] = torrent;
+      if (auto known = by_handle_.find(h); known != by_handle_.end()) {
+        // A hybrid torrent already here under its other hash: libtorrent
+        // answers the torrent it has, which must keep its one record (its
+        // alerts, its single removal).
+        torrent = known->second;
+        if (torrent->promoted) return Managed{torrent};
+      } else {
+        torrent = std::make_shared<LtTorrent>(h, hash, root_ / hash, readahead_, network_thread());
+        by_hash_[hash] = torrent;
+        by_handle_[h] = torrent;
+      }
     }
     ++torrent->leases;
     break;

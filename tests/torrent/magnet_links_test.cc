@@ -66,7 +66,7 @@ struct LinkCase {
 
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
-class MagnetLinks : public ::testing::TestWithParam<LinkCase> {
+class MagnetLinkTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     fx = std::make_unique<Fixture>();
@@ -109,6 +109,8 @@ class MagnetLinks : public ::testing::TestWithParam<LinkCase> {
   EngineOptions options_;
   std::unique_ptr<Torrents> torrents_;
 };
+
+class MagnetLinks : public MagnetLinkTest, public ::testing::WithParamInterface<LinkCase> {};
 
 TEST_P(MagnetLinks, OpensStreamsAndIsKnownByItsInfoHash) {
   const auto& c = GetParam();
@@ -175,6 +177,29 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { return "magnet:?xt=urn:btih:" + lower(base32_of_hex(fx->v1_hash)) + tr(); },
                  [] { return fx->v1_hash; }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A hybrid torrent opened by its v1 hash and then by a link that names only
+// its v2 hash: libtorrent answers the torrent it has, which both names then
+// stream, and the exit deletes it once.
+TEST_F(MagnetLinkTest, AHybridTorrentByItsV1AndItsV2Name) {
+  auto by_v1 = torrent_open(torrents(), fx->hybrid.magnet);
+  ASSERT_TRUE(by_v1) << by_v1.error();
+  ASSERT_EQ(by_v1->info_hash, fx->hybrid.v1);
+  std::string v2_link = fx->hybrid.magnet;
+  auto btih = v2_link.find("xt=urn:btih:");
+  ASSERT_NE(btih, std::string::npos);
+  v2_link.erase(btih, v2_link.find('&', btih) + 1 - btih);
+  auto by_v2 = torrent_open(torrents(), v2_link);
+  ASSERT_TRUE(by_v2) << by_v2.error();
+  EXPECT_EQ(by_v2->info_hash, fx->hybrid.v2_truncated);
+
+  for (const auto* info : {&*by_v1, &*by_v2}) {
+    auto streamed = testing::check_stream(info->url, 0, fx->film);
+    EXPECT_EQ(streamed.body_bytes, fs::file_size(fx->film)) << info->url << " " << testing::describe(streamed);
+    EXPECT_TRUE(streamed.matches) << info->url << " " << testing::describe(streamed);
+  }
+  EXPECT_NO_THROW(torrents().shutdown());
+}
 
 TEST(Base32OfHex, FollowsRfc4648) {
   // "foobar" and its base32 from RFC 4648, section 10, without padding.
