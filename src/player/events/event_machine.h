@@ -88,4 +88,9 @@ inline constexpr std::string_view kNothingPlayed = "no audio or video data playe
 // The cause when the source could not seek back to the file's index.
 inline constexpr std::string_view kNoByteRanges = "the stream cannot seek: the server sends no byte ranges";
 
+// Whether a libmpv log line is advice on an option ("You can force it with
+// '--force-seekable=yes'.", "Use --...", "Try --..."): it names what to set,
+// not what went wrong, so it is never quoted as the cause.
+bool is_option_hint(std::string_view text);
+
 }  // namespace vorla::player

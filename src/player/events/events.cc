@@ -73,6 +73,26 @@ EventData decode(const MpvApi& api, const mpv_event& ev) {
 
 }  // namespace
 
+bool is_option_hint(std::string_view text) {
+  std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return false;
+  std::string lower = ascii_lower(text.substr(start));
+  // An option as libmpv writes it: "--" and its name, opening a word (in a
+  // URL "--" can sit inside one).
+  bool names_option = false;
+  for (std::size_t at = lower.find("--"); at != std::string::npos; at = lower.find("--", at + 1)) {
+    bool opens_word = at == 0 || std::string_view(" '\"(").find(lower[at - 1]) != std::string_view::npos;
+    if (opens_word && at + 2 < lower.size() && lower[at + 2] >= 'a' && lower[at + 2] <= 'z') names_option = true;
+  }
+  if (!names_option) return false;
+  // Advice opens the line; a cause that names an option ("Error opening
+  // ... (--vo) device.") does not open this way.
+  for (std::string_view opening : {"you can ", "use ", "try ", "consider ", "e.g."}) {
+    if (lower.starts_with(opening)) return true;
+  }
+  return false;
+}
+
 EventMachine::EventMachine(const MpvHandle* mpv, PlayerCallbacks& callbacks, std::string live_tap_path)
     : mpv_(mpv), callbacks_(callbacks), live_tap_path_(std::move(live_tap_path)) {}
 
@@ -138,7 +158,8 @@ void EventMachine::handle_log_text(const std::string& text, const std::string& l
         write_log_line(strf("mpv[{}] {}: {}", level, prefix, line));
         // The last one before the end: earlier ones are often about set-up
         // that libmpv got round (a hardware decoder it could not load).
-        if (error) file_.last_error = strf("{}: {}", prefix, line);
+        // libmpv follows some causes with advice, which is no cause.
+        if (error && !is_option_hint(text)) file_.last_error = strf("{}: {}", prefix, line);
       }
       if (text.find("Cannot seek backward in linear streams") != std::string::npos) file_.cannot_seek = true;
     }

@@ -62,6 +62,30 @@ TEST(TrackRecord, DetailsAndSkippedElements) {
   }
 }
 
+// Texts as libmpv 0.35 logs them.
+TEST(OptionHint, AdviceOnAnOptionIsNoCause) {
+  struct Case {
+    const char* text;
+    bool hint;
+  } cases[] = {
+      {"You can force it with '--force-seekable=yes'.\n", true},
+      {"Use the --load-unsafe-playlists option to load it anyway.", true},
+      {"Use --no-correct-pts to force FPS based timing.", true},
+      {"use --vf-add=fps=VALUE", true},
+      {"  Try --hwdec=no", true},
+      {"E.g.: --video-sync=display-resample", true},
+      {"Cannot seek in this stream.\n", false},
+      {"mov,mp4,m4a,3gp,3g2,mj2: stream 1, offset 0x4b5a: partial file", false},
+      {"Error opening/initializing the selected video_out (--vo) device.", false},
+      {"Not opening 'x.m3u' due to --access-references=no.", false},
+      {"file type was not set! (try --mf-type=ext)", false},
+      {"Use of the old decoder failed.", false},
+      {"You can not open http://a--b/ here.", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_option_hint(c.text), c.hint) << c.text;
+}
+
 struct MachineTest : ::testing::Test {
   PlayerCallbacks callbacks;
   EventMachine machine{nullptr, callbacks};
@@ -173,6 +197,42 @@ INSTANTIATE_TEST_SUITE_P(
                       log_message("info", "cplayer", "later\n")},
                      "error",
                      "no audio or video data played: stream: Failed to read http://h:1/\u2026"},
+        // libmpv's advice on an option follows the cause; the cause is
+        // quoted (the head of a file cut short, from a server without
+        // byte ranges).
+        UnplayedCase{"HintAfterTheCauseIsSkipped",
+                     {log_message("error", "ffmpeg/demuxer", "mov,mp4,m4a,3gp,3g2,mj2: stream 1, offset 0x4b5a: "
+                                                             "partial file\n"),
+                      log_message("error", "ffmpeg/video", "h264: Error splitting the input into NAL units.\n")},
+                     {log_message("error", "cplayer", "Cannot seek in this stream.\n"),
+                      log_message("error", "cplayer", "You can force it with '--force-seekable=yes'.\n"),
+                      log_message("error", "cplayer", "Cannot seek in this stream.\n"),
+                      log_message("error", "cplayer", "You can force it with '--force-seekable=yes'.\n")},
+                     "error",
+                     "no audio or video data played: cplayer: Cannot seek in this stream."},
+        UnplayedCase{"HintsOfEveryFormAreSkipped",
+                     {log_message("error", "vd", "h264: Error splitting the input into NAL units.\n")},
+                     {log_message("error", "cplayer", "Use the --load-unsafe-playlists option to load it anyway.\n"),
+                      log_message("error", "cplayer", "use --vf-add=fps=VALUE\n"),
+                      log_message("error", "cplayer", "  Try --hwdec=no.\n"),
+                      log_message("error", "cplayer", "Consider --cache=yes.\n"),
+                      log_message("error", "cplayer", "E.g.: --video-sync=display-resample\n")},
+                     "error",
+                     "no audio or video data played: vd: h264: Error splitting the input into NAL units."},
+        // A cause that names an option is still a cause.
+        UnplayedCase{"CauseNamingAnOptionIsQuoted",
+                     {},
+                     {log_message("error", "vo", "Error opening/initializing the selected video_out (--vo) device.\n"),
+                      log_message("error", "cplayer", "You can force it with '--force-seekable=yes'.\n")},
+                     "error",
+                     "no audio or video data played: vo: Error opening/initializing the selected video_out (--vo) "
+                     "device."},
+        // Advice alone names no cause: libmpv's own text stands alone.
+        UnplayedCase{"OnlyHints",
+                     {},
+                     {log_message("error", "cplayer", "You can force it with '--force-seekable=yes'.\n")},
+                     "error",
+                     "no audio or video data played"},
         UnplayedCase{"NothingSaid", {}, {}, "error", "no audio or video data played"},
         UnplayedCase{"OnePictureShown", {property(10, std::string(kDecodedPicture))}, {}, "ended", ""},
         UnplayedCase{"SoundPlayed", {property(13, std::int64_t{1})}, {}, "ended", ""},

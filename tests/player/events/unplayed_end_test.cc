@@ -70,6 +70,30 @@ TEST_F(Fixture, APlainHttpServerPlaysOnlyAnMp4WithItsIndexFirst) {
   EXPECT_GT(merged.value("time", 0.0), 1.5) << merged.dump();
 }
 
+// The head of an MP4 with its index first, cut short and served by
+// Python's http.server (no byte ranges): libmpv finds the index, reads to
+// the early end and cannot seek back. Each "Cannot seek in this stream."
+// is followed by libmpv's advice on an option ("You can force it with
+// '--force-seekable=yes'."), which names no cause and is not quoted.
+TEST_F(Fixture, ACutFileFromAPlainServerNamesTheStreamNotAnOption) {
+  auto folder = testing::test_home() / "plain-http-cut";
+  std::filesystem::create_directories(folder);
+  auto whole = folder / "index-first.mp4";
+  ASSERT_EQ(std::system(("ffmpeg -y -loglevel error -i " + testing::media().short_av.string() +
+                         " -c copy -movflags +faststart " + whole.string())
+                            .c_str()),
+            0);
+  ASSERT_GT(std::filesystem::file_size(whole), 100'000u);
+  std::filesystem::copy_file(whole, folder / "head.mp4", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::resize_file(folder / "head.mp4", 12'000);
+  testing::PythonHttpServer server(folder);
+  ASSERT_TRUE(load(server.url("head.mp4")));
+  ASSERT_TRUE(host->wait_for(came_to_an_end, 60)) << host->merged().dump();
+  auto merged = host->merged();
+  EXPECT_EQ(merged["status"], "error");
+  EXPECT_EQ(merged["error"], std::string(kNothingPlayed) + ": cplayer: Cannot seek in this stream.");
+}
+
 TEST_F(Fixture, FilesThatPlayOnlyAMomentStillEndAsAnEnd) {
   for (const auto& file : {testing::media().one_frame, testing::media().blip}) {
     host->clear_events();
