@@ -74,6 +74,7 @@ class EventMachine {
   struct FileTrace {
     bool played = false;
     bool cannot_seek = false;
+    bool ended_unseekable = false;
     std::string last_error;
     // The end was reached before anything played. libmpv hands out its log
     // lines only after every other event and property change, so what it
@@ -87,6 +88,9 @@ class EventMachine {
 inline constexpr std::string_view kNothingPlayed = "no audio or video data played";
 // The cause when the source could not seek back to the file's index.
 inline constexpr std::string_view kNoByteRanges = "the stream cannot seek: the server sends no byte ranges";
+// The cause when the source ended before anything played and could not
+// seek back (a file cut short, from a server without byte ranges).
+inline constexpr std::string_view kEndedUnseekable = "the stream ended early and cannot seek";
 
 // Whether a libmpv log line is advice on an option ("You can force it with
 // '--force-seekable=yes'.", "Use --...", "Try --..."): it names what to set,

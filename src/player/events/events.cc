@@ -162,6 +162,7 @@ void EventMachine::handle_log_text(const std::string& text, const std::string& l
         if (error && !is_option_hint(text)) file_.last_error = strf("{}: {}", prefix, line);
       }
       if (text.find("Cannot seek backward in linear streams") != std::string::npos) file_.cannot_seek = true;
+      if (text.starts_with("Cannot seek in this stream")) file_.ended_unseekable = true;
     }
   }
   // A user shader that libmpv rejects is an enhancement shader: the
@@ -285,6 +286,8 @@ void EventMachine::end_unplayed() {
   std::string text(kNothingPlayed);
   if (file_.cannot_seek) {
     text += strf(": {}", kNoByteRanges);
+  } else if (file_.ended_unseekable) {
+    text += strf(": {}", kEndedUnseekable);
   } else if (!file_.last_error.empty()) {
     text += strf(": {}", file_.last_error);
   }

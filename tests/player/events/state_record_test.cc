@@ -197,10 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
                       log_message("info", "cplayer", "later\n")},
                      "error",
                      "no audio or video data played: stream: Failed to read http://h:1/\u2026"},
-        // libmpv's advice on an option follows the cause; the cause is
-        // quoted (the head of a file cut short, from a server without
-        // byte ranges).
-        UnplayedCase{"HintAfterTheCauseIsSkipped",
+        // The head of a file cut short, from a server without byte
+        // ranges: libmpv reads to the early end, cannot seek back, and
+        // follows that with advice on an option, which is no cause.
+        UnplayedCase{"EndedEarlyAndCannotSeek",
                      {log_message("error", "ffmpeg/demuxer", "mov,mp4,m4a,3gp,3g2,mj2: stream 1, offset 0x4b5a: "
                                                              "partial file\n"),
                       log_message("error", "ffmpeg/video", "h264: Error splitting the input into NAL units.\n")},
@@ -209,7 +209,14 @@ INSTANTIATE_TEST_SUITE_P(
                       log_message("error", "cplayer", "Cannot seek in this stream.\n"),
                       log_message("error", "cplayer", "You can force it with '--force-seekable=yes'.\n")},
                      "error",
-                     "no audio or video data played: cplayer: Cannot seek in this stream."},
+                     "no audio or video data played: the stream ended early and cannot seek"},
+        // Advice that follows another cause is skipped too.
+        UnplayedCase{"HintAfterTheCauseIsSkipped",
+                     {},
+                     {log_message("error", "stream", "Failed to open http://h:1/x.\n"),
+                      log_message("error", "cplayer", "You can force it with '--force-seekable=yes'.\n")},
+                     "error",
+                     "no audio or video data played: stream: Failed to open http://h:1/\u2026"},
         UnplayedCase{"HintsOfEveryFormAreSkipped",
                      {log_message("error", "vd", "h264: Error splitting the input into NAL units.\n")},
                      {log_message("error", "cplayer", "Use the --load-unsafe-playlists option to load it anyway.\n"),

@@ -72,9 +72,8 @@ TEST_F(Fixture, APlainHttpServerPlaysOnlyAnMp4WithItsIndexFirst) {
 
 // The head of an MP4 with its index first, cut short and served by
 // Python's http.server (no byte ranges): libmpv finds the index, reads to
-// the early end and cannot seek back. Each "Cannot seek in this stream."
-// is followed by libmpv's advice on an option ("You can force it with
-// '--force-seekable=yes'."), which names no cause and is not quoted.
+// the early end and cannot seek back. The error says so, not libmpv's
+// advice on an option ("You can force it with '--force-seekable=yes'.").
 TEST_F(Fixture, ACutFileFromAPlainServerNamesTheStreamNotAnOption) {
   auto folder = testing::test_home() / "plain-http-cut";
   std::filesystem::create_directories(folder);
@@ -91,7 +90,7 @@ TEST_F(Fixture, ACutFileFromAPlainServerNamesTheStreamNotAnOption) {
   ASSERT_TRUE(host->wait_for(came_to_an_end, 60)) << host->merged().dump();
   auto merged = host->merged();
   EXPECT_EQ(merged["status"], "error");
-  EXPECT_EQ(merged["error"], std::string(kNothingPlayed) + ": cplayer: Cannot seek in this stream.");
+  EXPECT_EQ(merged["error"], std::string(kNothingPlayed) + ": " + std::string(kEndedUnseekable));
 }
 
 TEST_F(Fixture, FilesThatPlayOnlyAMomentStillEndAsAnEnd) {
