@@ -45,6 +45,7 @@
 #include "support/stream_check.h"
 #include "support/tracker.h"
 #include "torrent/engine_config.h"
+#include "torrent/torrent_engine.h"
 #include "torrent/torrents.h"
 
 namespace fs = std::filesystem;
@@ -236,7 +237,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "short body: %llu\n", static_cast<unsigned long long>(warm.body_bytes));
       return 1;
     }
-    const fs::path cached = dir / "cache-throughput" / hash / "big.mkv";
+    const fs::path cached = torrents.engine()->config().cache_dir / hash / "big.mkv";
     PythonServer python(big.parent_path());
     BareServer bare(cached);
 

@@ -16,7 +16,7 @@ namespace vorla::torrent {
 using namespace std::chrono_literals;
 
 struct EngineConfig {
-  std::filesystem::path cache_dir;                     // wiped at start; the download folder
+  std::filesystem::path cache_dir;                     // this run's own; the download folder
   std::optional<std::uint32_t> upload_limit;          // bytes per second
   std::chrono::milliseconds idle_grace{120s};          // release -> deletion
   std::chrono::milliseconds open_timeout{60s};         // bound on one open
@@ -29,7 +29,9 @@ using SessionFactory =
 // Defaults are the production values; tests shorten the times, point the
 // cache elsewhere and keep the session on the loopback interface.
 struct EngineOptions {
-  // None: the application's local data folder joined with "torrents".
+  // The folder shared by every running instance, each start making its own
+  // inside. None: the application's local data folder joined with
+  // "torrents".
   std::optional<std::filesystem::path> cache_dir;
   std::optional<std::uint32_t> upload_limit = 1'048'576;
   std::chrono::milliseconds idle_grace{120s};

@@ -67,9 +67,10 @@ struct TorrentEngine::ReaperControl {
   bool stop = false;
 };
 
-TorrentEngine::TorrentEngine(Passkey, EngineConfig config, const EngineOptions& options,
+TorrentEngine::TorrentEngine(Passkey, EngineConfig config, CacheFolder cache_folder, const EngineOptions& options,
                              std::shared_ptr<BtSession> session)
     : config_(std::move(config)),
+      cache_folder_(std::move(cache_folder)),
       delete_timeout_(options.delete_timeout),
       poll_period_(options.open_poll_period),
       session_(std::move(session)),
@@ -86,12 +87,15 @@ TorrentEngine::~TorrentEngine() {
 }
 
 ErrorOr<std::shared_ptr<TorrentEngine>> TorrentEngine::start(const EngineOptions& options) {
-  fs::path cache_dir;
+  fs::path shared;
   if (options.cache_dir) {
-    cache_dir = *options.cache_dir;
+    shared = *options.cache_dir;
   } else {
-    cache_dir = TRY(app_local_data_dir()) / "torrents";
+    shared = TRY(app_local_data_dir()) / "torrents";
   }
+  // Every running instance downloads into a folder of its own there.
+  const std::string name = TRY(cache_folder_name());
+  const fs::path cache_dir = shared / name;
   write_log_line("torrent: starting engine, cache " + cache_dir.string());
 
   EngineConfig config;
@@ -101,19 +105,16 @@ ErrorOr<std::shared_ptr<TorrentEngine>> TorrentEngine::start(const EngineOptions
   config.open_timeout = options.open_timeout;
   config.cache_budget = options.cache_budget;
 
-  // Downloads never outlive a run.
-  auto prepared = weft::Runtime::global()
-                      .spawn_blocking([&]() -> ErrorOr<void> {
-                        std::error_code ec;
-                        if (fs::symlink_status(cache_dir, ec).type() != fs::file_type::not_found && !ec)
-                          fs::remove_all(cache_dir, ec);
-                        ec.clear();
-                        fs::create_directories(cache_dir, ec);
-                        if (ec) return fail("creating the torrent cache dir: " + os_error_text(ec.value()));
-                        return {};
-                      })
-                      .get();
-  TRY(std::move(prepared));
+  // Downloads never outlive a run: what ended runs left goes now, this
+  // run's own folder at exit.
+  auto folder = weft::Runtime::global()
+                    .spawn_blocking([&]() -> ErrorOr<CacheFolder> {
+                      auto made = CacheFolder::make(shared, name);
+                      if (!made) return fail("creating the torrent cache dir: " + made.error());
+                      return made;
+                    })
+                    .get();
+  if (!folder) return fail(std::move(folder).error());
 
   SessionSettings settings = options.session;
   settings.upload_limit = config.upload_limit;
@@ -122,7 +123,8 @@ ErrorOr<std::shared_ptr<TorrentEngine>> TorrentEngine::start(const EngineOptions
   if (!session) return fail("starting the torrent session: " + session.error());
 
   auto token = TRY(random_token());
-  auto engine = std::make_shared<TorrentEngine>(Passkey{}, std::move(config), options, std::move(*session));
+  auto engine = std::make_shared<TorrentEngine>(Passkey{}, std::move(config), std::move(*folder), options,
+                                                std::move(*session));
   engine->server_ = std::make_unique<StreamServer>(std::move(token), std::weak_ptr<StreamSource>(engine));
   if (auto bound = engine->server_->bind(); !bound) return fail("binding the stream server: " + bound.error());
   TRY(engine->server_->read_addr());
@@ -258,6 +260,9 @@ bool TorrentEngine::evict(const std::string& key, std::optional<Clock::time_poin
 void TorrentEngine::shutdown() {
   for (const auto& key : collect_torrent_keys()) remove(key);
   server_->stop();
+  // Whatever a deletion left; the folder stays locked until the process
+  // ends.
+  cache_folder_.remove();
 }
 
 StreamSource::Answer TorrentEngine::open_stream(const std::string& hash, std::uint64_t idx) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "torrent/bt_engine.h"
+#include "torrent/cache_folder.h"
 #include "torrent/engine_config.h"
 #include "torrent/magnet.h"
 #include "torrent/signal.h"
@@ -54,11 +55,12 @@ class TorrentEngine final : public StreamSource, public std::enable_shared_from_
   };
 
  public:
-  // Wipes and creates the cache folder, starts the session, binds and starts
-  // the streaming server and the reaper.
+  // Makes this run's cache folder (removing what ended runs left), starts
+  // the session, binds and starts the streaming server and the reaper.
   static ErrorOr<std::shared_ptr<TorrentEngine>> start(const EngineOptions& options);
   // Only start() can make the key.
-  TorrentEngine(Passkey, EngineConfig config, const EngineOptions& options, std::shared_ptr<BtSession> session);
+  TorrentEngine(Passkey, EngineConfig config, CacheFolder cache_folder, const EngineOptions& options,
+                std::shared_ptr<BtSession> session);
   ~TorrentEngine() override;
 
   const EngineConfig& config() const { return config_; }
@@ -89,7 +91,8 @@ class TorrentEngine final : public StreamSource, public std::enable_shared_from_
   bool reap(const std::string& key);
   // Removes an eviction candidate if it is still released at this moment.
   bool evict(const std::string& key, std::optional<Clock::time_point> give_up = std::nullopt);
-  // Every torrent deleted, then the server stopped.
+  // Every torrent deleted, then the server stopped and the cache folder
+  // removed.
   void shutdown();
 
   Answer open_stream(const std::string& hash, std::uint64_t idx) override;
@@ -125,6 +128,7 @@ class TorrentEngine final : public StreamSource, public std::enable_shared_from_
   void end_removal(const std::string& hash, const std::shared_ptr<Signal>& done);
 
   EngineConfig config_;
+  CacheFolder cache_folder_;  // held until the session is gone
   std::chrono::milliseconds delete_timeout_;
   std::chrono::milliseconds poll_period_;
   std::unique_ptr<StreamServer> server_;

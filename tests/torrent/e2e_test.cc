@@ -76,8 +76,8 @@ class TorrentEndToEnd : public ::testing::Test {
   }
 
   void SetUp() override {
-    cache_ = fx->dir / ("cache-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    options_ = testing::loopback_options(cache_);
+    options_ = testing::loopback_options(
+        fx->dir / ("cache-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())));
     options_.open_timeout = 30s;
   }
   void TearDown() override {
@@ -105,7 +105,9 @@ class TorrentEndToEnd : public ::testing::Test {
     return condition();
   }
 
-  fs::path cache_;
+  // The started engine's own download folder.
+  fs::path downloads() { return torrents().engine()->config().cache_dir; }
+
   EngineOptions options_;
   std::unique_ptr<Torrents> torrents_;
 };
@@ -263,12 +265,12 @@ TEST_F(TorrentEndToEnd, ReleasedTorrentIsDeletedAfterTheGrace) {
   auto info = torrent_open(torrents(), magnet(fx->data_hash, *fx->tracker));
   ASSERT_TRUE(info) << info.error();
   ASSERT_EQ(http_request(info->url).body.size(), info->file_len);
-  ASSERT_TRUE(fs::exists(cache_ / fx->data_hash / "data.bin"));
+  ASSERT_TRUE(fs::exists(downloads() / fx->data_hash / "data.bin"));
 
   torrent_release(torrents(), fx->data_hash);
   EXPECT_EQ(http_request(info->url, "HEAD").status, 200);  // served until removed
   ASSERT_TRUE(eventually([&] { return !torrent_status(torrents(), fx->data_hash); }));
-  ASSERT_TRUE(eventually([&] { return !fs::exists(cache_ / fx->data_hash); }));
+  ASSERT_TRUE(eventually([&] { return !fs::exists(downloads() / fx->data_hash); }));
   EXPECT_EQ(http_request(info->url).status, 404);
 
   // Opening the same magnet again starts from nothing and works.
@@ -292,7 +294,7 @@ TEST_F(TorrentEndToEnd, ReopenRightAfterARemovalGetsFreshFiles) {
     auto again = engine_open();
     ASSERT_TRUE(again) << again.error();
     EXPECT_TRUE(http_request(again->url).body == source);
-    EXPECT_TRUE(fs::exists(cache_ / fx->data_hash / "data.bin"));
+    EXPECT_TRUE(fs::exists(downloads() / fx->data_hash / "data.bin"));
   }
 }
 
@@ -323,8 +325,9 @@ TEST_F(TorrentEndToEnd, ShutdownDeletesEveryTorrentThenStopsTheServer) {
   torrents().shutdown();
   EXPECT_FALSE(torrent_status(torrents(), fx->data_hash));
   EXPECT_FALSE(torrent_status(torrents(), fx->show_hash));
-  EXPECT_FALSE(fs::exists(cache_ / fx->data_hash));
-  EXPECT_FALSE(fs::exists(cache_ / fx->show_hash));
+  EXPECT_FALSE(fs::exists(downloads() / fx->data_hash));
+  EXPECT_FALSE(fs::exists(downloads() / fx->show_hash));
+  EXPECT_FALSE(fs::exists(downloads()));  // the run's folder goes with them
   EXPECT_TRUE(eventually([&] { return !testing::can_connect(port); }));
   EXPECT_TRUE(torrents().engine_started());
 }
@@ -350,7 +353,7 @@ TEST_F(TorrentEndToEnd, AHybridTorrentOpenedByItsV2HashIsConfirmedDeleted) {
   });
   EXPECT_TRUE(eventually([&] { return done.load(); }, 60s)) << "the removal waited for its time-out";
   exit.join();
-  EXPECT_FALSE(fs::exists(cache_ / hashes.v2_truncated));
+  EXPECT_FALSE(fs::exists(downloads() / hashes.v2_truncated));
 }
 
 TEST_F(TorrentEndToEnd, UnreachablePeerTimesOut) {

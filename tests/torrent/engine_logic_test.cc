@@ -1,7 +1,12 @@
-// The engine's bookkeeping over a scripted BitTorrent session: engine start,
-// reuse, several files of one torrent, eviction order, release and reaper,
+// The engine's bookkeeping over a scripted BitTorrent session: engine start
+// and the cache folders of running instances, reuse, several files of one torrent, eviction order, release and reaper,
 // the bounded deletion, the wait until live and the status record.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +14,7 @@
 #include <thread>
 
 #include "support/engine_fixture.h"
+#include "base/unique_fd.h"
 #include "support/http_client.h"
 #include "torrent/torrent_json.h"
 
@@ -49,7 +55,10 @@ TEST_F(EngineLogic, StartWipesTheCacheAndSetsTheSession) {
   know('a', {{"movie.mkv", "movie.mkv", 10}});
   ASSERT_TRUE(torrent_open(torrents(), magnet('a')));
   EXPECT_FALSE(fs::exists(dir_ / "torrents" / "old"));
-  EXPECT_TRUE(fs::is_directory(dir_ / "torrents"));
+  const fs::path own = torrents().engine()->config().cache_dir;
+  EXPECT_EQ(own.parent_path(), dir_ / "torrents");  // a folder of the run's own
+  EXPECT_TRUE(fs::is_directory(own));
+  EXPECT_EQ(folder_seen_, own);
   EXPECT_EQ(settings_seen_.upload_limit, 0u);  // raised to 1 by the engine session
   EXPECT_EQ(settings_seen_.listen_interfaces, "0.0.0.0:0,[::]:0");
   EXPECT_FALSE(settings_seen_.enable_upnp);
@@ -73,6 +82,81 @@ TEST_F(EngineLogic, FailedStartsAreRetried) {
   know('a', {{"movie.mkv", "movie.mkv", 10}});
   EXPECT_TRUE(torrent_open(torrents(), magnet('a')));
   EXPECT_EQ(session_starts_, 3);
+  // The failed starts' folders went with the next start.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "torrents"), fs::directory_iterator()), 1);
+}
+
+// Every running instance has its own folder in the shared one, held under a
+// lock; a start removes everything else there.
+TEST_F(EngineLogic, AStartRemovesOnlyWhatNoRunningInstanceHolds) {
+  const fs::path shared = dir_ / "torrents";
+  // A running engine with a download in its folder.
+  Torrents running(options_);
+  ASSERT_TRUE(torrent_engine(running));
+  const fs::path running_folder = running.engine()->config().cache_dir;
+  std::ofstream(running_folder / "partial.bin") << "x";
+  // Another process's folder, held by its lock.
+  fs::create_directories(shared / "4242-other");
+  std::ofstream(shared / "4242-other" / "movie.mkv") << "x";
+  UniqueFd held(::open((shared / "4242-other").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+  // What a crashed run and an older version left: a top entry of the shared
+  // folder and a file in it (or the entry itself).
+  struct Leftover {
+    const char* what;
+    fs::path top, file;
+  };
+  const Leftover leftovers[] = {
+      {"a run that ended without its teardown", shared / "17-crashed",
+       shared / "17-crashed" / hash_of('b') / "movie.mkv"},
+      {"downloads straight in the shared folder", shared / hash_of('c'), shared / hash_of('c') / "movie.mkv"},
+      {"a loose file", shared / "movie.part", shared / "movie.part"},
+  };
+  for (const auto& leftover : leftovers) {
+    fs::create_directories(leftover.file.parent_path());
+    std::ofstream(leftover.file) << "x";
+  }
+  fs::create_directories(dir_ / "elsewhere");
+  std::ofstream(dir_ / "elsewhere" / "keep") << "x";
+  fs::create_directory_symlink(dir_ / "elsewhere", shared / "link");
+
+  ASSERT_TRUE(torrent_engine(torrents()));
+  const fs::path own = torrents().engine()->config().cache_dir;
+  EXPECT_NE(own, running_folder);
+  EXPECT_TRUE(fs::is_directory(own));
+  EXPECT_TRUE(fs::exists(running_folder / "partial.bin"));
+  EXPECT_TRUE(fs::exists(shared / "4242-other" / "movie.mkv"));
+  for (const auto& leftover : leftovers) EXPECT_FALSE(fs::exists(leftover.top)) << leftover.what;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(shared / "link")));
+  EXPECT_TRUE(fs::exists(dir_ / "elsewhere" / "keep"));  // the link went, not what it pointed at
+}
+
+// The lock lasts as long as the engine, and no longer in a program started
+// meanwhile; the teardown removes the run's own folder and nothing else.
+TEST_F(EngineLogic, ARunsFolderIsHeldUntilItsEngineGoes) {
+  auto first = std::make_unique<Torrents>(options_);
+  ASSERT_TRUE(torrent_engine(*first));
+  const fs::path first_folder = first->engine()->config().cache_dir;
+  pid_t child = -1;
+  char sleep_arg[] = "sleep", seconds[] = "60";
+  char* argv[] = {sleep_arg, seconds, nullptr};
+  ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+
+  {
+    Torrents second(options_);
+    ASSERT_TRUE(torrent_engine(second));
+    const fs::path second_folder = second.engine()->config().cache_dir;
+    EXPECT_TRUE(fs::is_directory(first_folder));
+    second.shutdown();
+    EXPECT_FALSE(fs::exists(second_folder));
+    EXPECT_TRUE(fs::is_directory(first_folder));
+  }
+
+  first.reset();
+  ASSERT_TRUE(torrent_engine(torrents()));
+  EXPECT_FALSE(fs::exists(first_folder)) << "still held after its engine went";
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 TEST_F(EngineLogic, ConcurrentFirstOpensStartOneEngine) {

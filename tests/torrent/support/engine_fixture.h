@@ -225,9 +225,10 @@ class EngineLogic : public ::testing::Test {
     options_.open_timeout = 5s;
     options_.reaper_period = 1h;  // passes are run by hand
     options_.open_poll_period = 5ms;
-    options_.make_session = [this](const std::filesystem::path&,
+    options_.make_session = [this](const std::filesystem::path& folder,
                                    const SessionSettings& s) -> ErrorOr<std::shared_ptr<BtSession>> {
       ++session_starts_;
+      folder_seen_ = folder;
       settings_seen_ = s;
       if (session_error_) return fail(*session_error_);
       return std::shared_ptr<BtSession>(session_);
@@ -263,6 +264,7 @@ class EngineLogic : public ::testing::Test {
   std::shared_ptr<FakeSession> session_;
   std::unique_ptr<Torrents> torrents_;
   int session_starts_ = 0;
+  std::filesystem::path folder_seen_;  // the last session's download folder
   SessionSettings settings_seen_;
   std::optional<std::string> session_error_;
 };
