@@ -156,6 +156,9 @@ struct SessionSettings {
   // How long a metadata step waits for an earlier torrent of the same hash to
   // finish deleting its files before it goes on regardless.
   std::chrono::milliseconds delete_wait{10'000};
+  // A peer whose connection failed or ended is tried again after this long,
+  // times its failures.
+  std::chrono::seconds reconnect_time{2};
 };
 
 ErrorOr<std::shared_ptr<BtSession>> make_libtorrent_session(const std::filesystem::path& download_folder,

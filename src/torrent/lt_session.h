@@ -14,8 +14,8 @@
 //   default priority, upload mode ends, the peers found while resolving stay
 //   connected.
 // - Connections we open go over TCP first, uTP only to a peer that took no
-//   TCP (lt_transport.cc), and without the fast extension
-//   (lt_fast_extension.cc).
+//   TCP, at once when it turned TCP away (lt_transport.cc), and without the
+//   fast extension (lt_fast_extension.cc).
 // - One thread pumps alerts; readers wait for the pieces they need on a
 //   condition variable and are woken by piece_finished_alert. After a seek
 //   the reader's pieces go first by priority (lt_torrent.cc).

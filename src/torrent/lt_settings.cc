@@ -37,12 +37,12 @@ lt::settings_pack session_settings_pack(const SessionSettings& settings) {
   // uTP attempts that meet a peer that takes no uTP give up sooner than
   // the default three seconds.
   pack.set_int(lt::settings_pack::utp_connect_timeout, 1000);
-  // A peer whose connection failed or ended is tried again after this many
-  // seconds, times its failures. The default minute kept a stream waiting
-  // for a seeder that had turned a connection away (transmission accepts
-  // one connection per address and ignores a second one), and for a peer
-  // that is owed a uTP attempt after TCP failed.
-  pack.set_int(lt::settings_pack::min_reconnect_time, 2);
+  // The reconnect time (two seconds unless a test raises it): libtorrent's
+  // default minute kept a stream waiting for a seeder that had turned a
+  // connection away (transmission accepts one connection per address and
+  // ignores a second one).
+  pack.set_int(lt::settings_pack::min_reconnect_time,
+               static_cast<int>(std::clamp<std::int64_t>(settings.reconnect_time.count(), 0, INT32_MAX)));
   // A peer fast enough to send whole pieces within this many seconds is
   // asked for runs of contiguous pieces, up to 8 MiB, which libtorrent
   // extends backwards from the piece it picked: after a seek, the piece at

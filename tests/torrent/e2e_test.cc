@@ -17,6 +17,7 @@
 #include "support/mpv_probe.h"
 #include "support/seeder.h"
 #include "support/tracker.h"
+#include "support/turning_away_peer.h"
 #include "torrent/engine_config.h"
 #include "torrent/torrent_engine.h"
 #include "torrent/torrent_json.h"
@@ -194,9 +195,12 @@ TEST_F(TorrentEndToEnd, SecondFileOfAnOpenTorrent) {
   EXPECT_EQ(torrent_status(torrents(), fx->show_hash)->file_len, video->file_len);
 }
 
-// The engine goes to peers over TCP first; uTP stays on for a peer that
-// takes no TCP.
+// The engine goes to peers over TCP first; a peer that takes no TCP is tried
+// over uTP as soon as its TCP connection ends, not after the reconnect time,
+// which is raised here far past the open's bound.
 TEST_F(TorrentEndToEnd, ASeederThatTakesNoTcpIsReachedOverUtp) {
+  options_.session.reconnect_time = 60s;
+  options_.open_timeout = 10s;
   testing::Seeder seeder(std::nullopt, testing::Seeder::Incoming::utp_only);
   std::string hash = seeder.seed(fx->data, 64 * 1024);
   testing::Tracker tracker({seeder.port()});
@@ -205,6 +209,24 @@ TEST_F(TorrentEndToEnd, ASeederThatTakesNoTcpIsReachedOverUtp) {
   HttpResponse r = http_request(info->url);
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(r.body == read_file(fx->data));
+}
+
+// A peer that takes neither TCP nor uTP gets one uTP attempt at once after
+// its TCP refusal, and no more: when that fails too, libtorrent goes on over
+// TCP, and the reconnect time (raised here past the open's bound) paces what
+// follows, rather than the two transports being tried by turns.
+TEST_F(TorrentEndToEnd, APeerThatTakesNeitherTransportGetsOneUtpAttempt) {
+  options_.session.reconnect_time = 60s;
+  options_.open_timeout = 8s;
+  testing::TurningAwayPeer peer;
+  testing::Tracker tracker({peer.port()});
+  auto info = torrent_open(torrents(), magnet(std::string(40, 'e'), tracker));
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error(), "timed out waiting for peers / metadata");
+  EXPECT_EQ(peer.utp_attempts(), 1);
+  // libtorrent's first try and the few quick retries it makes by itself.
+  EXPECT_GE(peer.tcp_connections(), 1);
+  EXPECT_LE(peer.tcp_connections(), 4);
 }
 
 TEST_F(TorrentEndToEnd, StreamsWhileDownloading) {
