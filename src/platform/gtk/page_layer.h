@@ -4,8 +4,8 @@
 //
 // The layer also lets WebKit composite only what changed on the page: its
 // picture then holds the changed area and is clear elsewhere. The layer
-// takes over only the pixels the webview painted; a page whose root
-// background is the faint `kClearMark` paints every pixel of the area it
+// takes over only the pixels the webview painted; a page with the faint
+// `kClearMark` over its root background paints every pixel of the area it
 // updates, so a pixel left clear is one it did not paint at all.
 #pragma once
 
@@ -73,12 +73,20 @@ class PageLayer {
   bool shown_ = true;
 };
 
-// A clear pixel of the page as the page paints it: its root background,
-// black at 1/255 opacity (premultiplied ARGB). The layer holds it as clear.
+// A clear pixel of the page as the page paints it: black at 1/255 opacity
+// (premultiplied ARGB) over nothing. The layer holds it as clear.
 inline constexpr std::uint32_t kClearMark = 0x01000000u;
-// A user style sheet that gives the page that background whatever the page
-// sets: a user's !important rule overrides the page's own.
-inline constexpr const char* kClearMarkStyle = "html { background-color: rgba(0, 0, 0, 0.004) !important; }";
+// A user style sheet that paints that mark over the whole canvas as shadows
+// of the root element, one outside its box and one inside (offset out of
+// the box: WebKit paints no inset shadow whose spread passes half the box).
+// They are painted just above the root's background, or the body's that
+// stands in for it, and beneath all else: whatever background the page
+// gives its root, by any rule, style or script, shows as the page sets it,
+// darker by 1/255 at most. Important: a page's own shadow of the root (rare)
+// must not leave pixels unmarked.
+inline constexpr const char* kClearMarkStyle =
+    "html { box-shadow: 0 0 0 10000000px rgba(0, 0, 0, 0.004), inset 0 10000000px rgba(0, 0, 0, 0.004) "
+    "!important; }";
 
 // One row of the page (premultiplied ARGB) over one row of video ("bgr0"),
 // exactly as cairo's OVER gives it.

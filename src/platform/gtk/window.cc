@@ -193,7 +193,8 @@ gboolean on_view_draw(GtkWidget* view, cairo_t* cr, gpointer data) {
 // changes on the page: on a software GL renderer a whole composite of the
 // view costs tens of milliseconds for a change of a few pixels. Its picture
 // is then clear outside the change, which the layer tells apart from the
-// page's own clear pixels by the page's marked root background.
+// page's own clear pixels by the mark painted over the page's root
+// background.
 bool layer_the_view(WebKitWebView* view, const Rgba& background) {
   if (background.a != 0 || !GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(view))) ||
       video_surface_choice().backend != VideoSurface::Backend::Software)

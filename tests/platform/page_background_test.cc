@@ -1,0 +1,329 @@
+// A page's own background over the video, on the software and the OpenGL
+// surface: whatever way the page paints its root (a style sheet, an
+// !important rule, an inline style, a script, a gradient, a body whose
+// background paints the canvas) or leaves it clear, both surfaces show the
+// same picture, the one the page's CSS gives over the video. The window is
+// read back from the X server over solid red video.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <iterator>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "bare_app.h"
+#include "case_name.h"
+#include "host_process.h"
+#include "http_server.h"
+#include "platform/gtk/internal.h"
+#include "platform/gtk/page_layer.h"
+#include "platform/video_surface.h"
+
+namespace weft {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Rgb {
+  int r = -1, g = -1, b = -1;
+};
+
+std::ostream& operator<<(std::ostream& out, const Rgb& c) {
+  return out << "(" << c.r << "," << c.g << "," << c.b << ")";
+}
+
+// Half-transparent blue over red, as cairo and GL blend it.
+constexpr Rgb kHalfBlueOverRed{127, 0, 128};
+constexpr Rgb kRed{255, 0, 0};
+
+struct PageCase {
+  const char* name;
+  const char* page;          // the whole document
+  const char* script;        // run once the page is up; null for none
+  Rgb left, right;           // at the middle of each half of the window
+  bool foreign = false;      // served from a loopback web server of its own
+};
+
+const PageCase kCases[] = {
+    {"html background in a style sheet",
+     "<!doctype html><html><head><style>html{background:rgba(0,0,255,0.5)}</style></head><body></body></html>",
+     nullptr, kHalfBlueOverRed, kHalfBlueOverRed},
+    {"root background-color with important",
+     "<!doctype html><html><head><style>:root{background-color:rgba(0,0,255,0.5)!important}</style></head>"
+     "<body></body></html>",
+     nullptr, kHalfBlueOverRed, kHalfBlueOverRed},
+    {"html inline style attribute", "<!doctype html><html style='background:rgba(0,0,255,0.5)'><body></body></html>",
+     nullptr, kHalfBlueOverRed, kHalfBlueOverRed},
+    {"documentElement style background set later by script", "<!doctype html><html><body></body></html>",
+     "document.documentElement.style.background = 'rgba(0,0,255,0.5)'", kHalfBlueOverRed, kHalfBlueOverRed},
+    {"documentElement style backgroundColor set later by script", "<!doctype html><html><body></body></html>",
+     "document.documentElement.style.backgroundColor = 'rgba(0,0,255,0.5)'", kHalfBlueOverRed, kHalfBlueOverRed},
+    {"documentElement style attribute set later by script", "<!doctype html><html><body></body></html>",
+     "document.documentElement.setAttribute('style', 'background-color: rgba(0,0,255,0.5)')", kHalfBlueOverRed,
+     kHalfBlueOverRed},
+    {"html opaque background", "<!doctype html><html style='background:#00f'><body></body></html>", nullptr,
+     {0, 0, 255}, {0, 0, 255}},
+    {"html gradient half translucent half clear",
+     "<!doctype html><html><head><style>html{background-image:linear-gradient(to right, rgba(0,0,255,0.5) 50%, "
+     "transparent 50%)}</style></head><body></body></html>",
+     nullptr, kHalfBlueOverRed, kRed},
+    {"body only filling the window",
+     "<!doctype html><html><head><style>html,body{margin:0;height:100%;background:transparent}"
+     "body{background:rgba(0,0,255,0.5)}</style></head><body></body></html>",
+     nullptr, kHalfBlueOverRed, kHalfBlueOverRed},
+    // The root sets nothing: the body's background paints the whole canvas,
+    // not only the body's empty box.
+    {"body only empty body paints the canvas",
+     "<!doctype html><html><body style='background:rgba(0,0,255,0.5)'></body></html>", nullptr, kHalfBlueOverRed,
+     kHalfBlueOverRed},
+    {"html explicitly transparent",
+     "<!doctype html><html><head><style>html,body{margin:0;height:100%;background:transparent}</style></head>"
+     "<body></body></html>",
+     nullptr, kRed, kRed},
+    {"nothing set", "<!doctype html><html><body></body></html>", nullptr, kRed, kRed},
+    {"tall page scrolled far down nothing painted",
+     "<!doctype html><html><body style='margin:0'><div style='height:100000px'></div>"
+     "<script>scrollTo(0, 60000)</script></body></html>",
+     nullptr, kRed, kRed},
+    // As the shipped pages: a dark colour scheme asks for no dark canvas.
+    {"dark colour scheme nothing painted",
+     "<!doctype html><html><head><style>:root{color-scheme:dark}html,body{margin:0;height:100%;"
+     "background:transparent}</style></head><body></body></html>",
+     nullptr, kRed, kRed},
+    {"clear frame in the right half over a clear page",
+     "<!doctype html><html><head><style>html,body{margin:0;height:100%}iframe{position:fixed;left:50%;top:0;"
+     "width:50%;height:100%;border:0}</style></head><body><iframe srcdoc='<p>frame</p>'></iframe></body></html>",
+     nullptr, kRed, kRed},
+    {"frame with its own translucent root in the right half",
+     "<!doctype html><html><head><style>html,body{margin:0;height:100%}iframe{position:fixed;left:50%;top:0;"
+     "width:50%;height:100%;border:0}</style></head><body><iframe srcdoc=\"<html style='background:rgba(0,0,255,0.5)'>"
+     "</html>\"></iframe></body></html>",
+     nullptr, kRed, kHalfBlueOverRed},
+    {"foreign page html background in a style sheet",
+     "<!doctype html><html><head><style>html{background:rgba(0,0,255,0.5)}</style></head><body></body></html>",
+     nullptr, kHalfBlueOverRed, kHalfBlueOverRed, true},
+    {"foreign page html background set later by script", "<!doctype html><html><body></body></html>",
+     "document.documentElement.style.background = 'rgba(0,0,255,0.5)'", kHalfBlueOverRed, kHalfBlueOverRed, true},
+    {"foreign page nothing set", "<!doctype html><html><body></body></html>", nullptr, kRed, kRed, true},
+};
+
+class OnePage final : public AssetSource {
+ public:
+  explicit OnePage(std::string page) : page_(std::move(page)) {}
+  std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override {
+    if (key != "/index.html") return std::nullopt;
+    return std::vector<std::uint8_t>(page_.begin(), page_.end());
+  }
+  void iterate(const std::function<void(std::string_view, std::string_view)>&) const override {}
+  std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
+
+ private:
+  std::string page_;
+};
+
+// Clears its framebuffer to red: the OpenGL path's video.
+class RedRenderer final : public GlRenderer {
+ public:
+  void init(ProcAddress get_proc, void* ctx) override {
+    bind_ = reinterpret_cast<void (*)(unsigned, unsigned)>(get_proc(ctx, "glBindFramebuffer"));
+    viewport_ = reinterpret_cast<void (*)(int, int, int, int)>(get_proc(ctx, "glViewport"));
+    clear_color_ = reinterpret_cast<void (*)(float, float, float, float)>(get_proc(ctx, "glClearColor"));
+    clear_ = reinterpret_cast<void (*)(unsigned)>(get_proc(ctx, "glClear"));
+  }
+  void render(int fbo, int width, int height) override {
+    if (!bind_ || !viewport_ || !clear_color_ || !clear_) return;
+    constexpr unsigned kFramebuffer = 0x8D40, kColorBufferBit = 0x4000;
+    bind_(kFramebuffer, unsigned(fbo));
+    viewport_(0, 0, width, height);
+    clear_color_(1, 0, 0, 1);
+    clear_(kColorBufferBit);
+  }
+  void release() override {}
+
+ private:
+  void (*bind_)(unsigned, unsigned) = nullptr;
+  void (*viewport_)(int, int, int, int) = nullptr;
+  void (*clear_color_)(float, float, float, float) = nullptr;
+  void (*clear_)(unsigned) = nullptr;
+};
+
+std::shared_ptr<VideoFrame> solid_red(int w, int h) {
+  auto frame = std::make_shared<VideoFrame>();
+  frame->width = w;
+  frame->height = h;
+  frame->stride = std::size_t(w) * 4;
+  frame->pixels.resize(frame->stride * std::size_t(h));
+  for (std::size_t i = 0; i < frame->pixels.size(); i += 4) frame->pixels[i + 2] = 255;
+  return frame;
+}
+
+void spin(std::chrono::milliseconds span) {
+  auto end = Clock::now() + span;
+  while (Clock::now() < end) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+Rgb window_pixel(GtkWidget* window, int x, int y) {
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), x, y, 1, 1);
+  if (!shot) return {};
+  const guchar* p = gdk_pixbuf_read_pixels(shot);
+  Rgb c{p[0], p[1], p[2]};
+  g_object_unref(shot);
+  return c;
+}
+
+bool near(const Rgb& a, const Rgb& b) {
+  return std::abs(a.r - b.r) <= 3 && std::abs(a.g - b.g) <= 3 && std::abs(a.b - b.b) <= 3;
+}
+
+constexpr int kWidth = 320, kHeight = 240;
+
+class PageBackground : public ::testing::TestWithParam<std::tuple<const char*, PageCase>> {
+ protected:
+  void SetUp() override {
+    // The window is read back from the X server: a display of its own, set
+    // before the toolkit opens one (each case runs in a process of its own).
+    static vorla::testing_support::Xvfb display;
+    if (display.display().empty()) GTEST_SKIP() << "no private X server";
+    setenv("DISPLAY", display.display().c_str(), 1);
+    const auto& [surface, page] = GetParam();
+    setenv("VORLA_VIDEO_SURFACE", surface, 1);
+    WindowConfig config;
+    config.url = "/index.html";
+    if (page.foreign) {
+      std::string html = page.page;
+      server_.emplace([html](const vorla::testing_support::HttpRequest&) {
+        return vorla::testing_support::HttpResponse{200, "text/html", html};
+      });
+      config.url = server_->url("/page.html");
+    }
+    config.width = kWidth;
+    config.height = kHeight;
+    config.background_color = Rgba{0, 0, 0, 0};
+    AppContext context;
+    context.assets = std::make_unique<OnePage>(page.page);
+    context.authority = std::make_shared<AccessAuthority>(PermissionTable{}, ResolvedPermissions{});
+    context.config.windows = {config};
+    auto app = AppBuilder().build(std::move(context));
+    if (!app) GTEST_SKIP() << app.error();
+    app_ = *app;
+    window_ = app_->window_by_label("main");
+    ASSERT_TRUE(window_);
+    auto created = window_->create_video_surface();
+    ASSERT_TRUE(created) << created.error();
+    surface_ = std::move(*created);
+    if (surface_->backend() == VideoSurface::Backend::OpenGL) surface_->set_gl_renderer(std::make_shared<RedRenderer>());
+    toplevel_ = window_->core()->window;
+    view_ = GTK_WIDGET(window_->core()->webview);
+    auto end = Clock::now() + std::chrono::seconds(20);
+    while (webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view_)) || surface_->size().first <= 0 ||
+           !gtk_widget_get_mapped(toplevel_)) {
+      ASSERT_LT(Clock::now(), end) << "the page did not load";
+      spin(std::chrono::milliseconds(10));
+    }
+    spin(std::chrono::milliseconds(1000));
+    ASSERT_EQ(surface_->size(), std::make_pair(kWidth, kHeight));
+    if (page.script) {
+      ASSERT_TRUE(window_->eval_script(page.script));
+    }
+  }
+
+  void TearDown() override {
+    surface_.reset();
+    if (window_) (void)window_->destroy();
+    spin(std::chrono::milliseconds(50));
+  }
+
+  // A new frame of the video, as the player gives it on either path.
+  void next_frame() {
+    if (surface_->backend() == VideoSurface::Backend::OpenGL)
+      surface_->queue_render();
+    else
+      surface_->present(solid_red(kWidth, kHeight));
+  }
+
+  // The window's pixels at the middle of each half once they show `left`
+  // and `right` (the page may take a while to paint), else as they are
+  // after a generous wait.
+  std::pair<Rgb, Rgb> shown(const Rgb& left, const Rgb& right) {
+    std::pair<Rgb, Rgb> seen;
+    auto end = Clock::now() + std::chrono::seconds(20);
+    do {
+      next_frame();
+      spin(std::chrono::milliseconds(60));
+      seen = {window_pixel(toplevel_, kWidth / 4, kHeight / 2), window_pixel(toplevel_, kWidth * 3 / 4, kHeight / 2)};
+    } while (!(near(seen.first, left) && near(seen.second, right)) && Clock::now() < end);
+    // A few more frames: the picture must stay.
+    for (int i = 0; i < 5; ++i) {
+      next_frame();
+      spin(std::chrono::milliseconds(60));
+    }
+    return {window_pixel(toplevel_, kWidth / 4, kHeight / 2), window_pixel(toplevel_, kWidth * 3 / 4, kHeight / 2)};
+  }
+
+  std::optional<vorla::testing_support::HttpServer> server_;
+  std::optional<AppHandle> app_;
+  std::optional<Window> window_;
+  std::unique_ptr<VideoSurface> surface_;
+  GtkWidget* toplevel_ = nullptr;
+  GtkWidget* view_ = nullptr;
+};
+
+TEST_P(PageBackground, ShowsWhatThePageSetsOverTheVideo) {
+  const PageCase& page = std::get<1>(GetParam());
+  auto [left, right] = shown(page.left, page.right);
+  EXPECT_TRUE(near(left, page.left)) << "left half " << left << ", expected " << page.left;
+  EXPECT_TRUE(near(right, page.right)) << "right half " << right << ", expected " << page.right;
+}
+
+// Where a page on the software surface is clear, the webview paints the
+// mark of a clear pixel: the layer takes over only painted pixels, and
+// WebKit repaints only what changes. Where the page paints, the mark is
+// not what shows.
+class SoftwarePageMark : public PageBackground {};
+
+TEST_P(SoftwarePageMark, ClearPixelsCarryTheMarkAndPaintedOnesDoNot) {
+  const PageCase& page = std::get<1>(GetParam());
+  ASSERT_EQ(surface_->backend(), VideoSurface::Backend::Software);
+  (void)shown(page.left, page.right);
+  cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+  cairo_t* cr = cairo_create(picture);
+  GTK_WIDGET_GET_CLASS(view_)->draw(view_, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(picture);
+  const auto* data = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(picture));
+  std::uint32_t left = data[kHeight / 2 * kWidth + kWidth / 4], right = data[kHeight / 2 * kWidth + kWidth * 3 / 4];
+  cairo_surface_destroy(picture);
+  auto clear = [](const Rgb& c) { return near(c, kRed); };
+  if (clear(page.left)) {
+    EXPECT_EQ(left, detail::kClearMark) << std::hex << left;
+  } else {
+    EXPECT_TRUE(left >> 24 != 0 && left != detail::kClearMark) << std::hex << left;
+  }
+  if (clear(page.right)) {
+    EXPECT_EQ(right, detail::kClearMark) << std::hex << right;
+  }
+}
+
+std::string surface_and_case(const ::testing::TestParamInfo<std::tuple<const char*, PageCase>>& info) {
+  return std::string(std::get<0>(info.param)) + "_" +
+         vorla::testing::case_name(info.index % std::size(kCases), std::get<1>(info.param).name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Surfaces, PageBackground,
+                         ::testing::Combine(::testing::Values("software", "gl"), ::testing::ValuesIn(kCases)),
+                         surface_and_case);
+INSTANTIATE_TEST_SUITE_P(Software, SoftwarePageMark,
+                         ::testing::Combine(::testing::Values("software"), ::testing::ValuesIn(kCases)),
+                         surface_and_case);
+
+}  // namespace
+}  // namespace weft
