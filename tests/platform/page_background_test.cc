@@ -186,6 +186,29 @@ bool near(const Rgb& a, const Rgb& b) {
 
 constexpr int kWidth = 320, kHeight = 240;
 
+// Of the webview's draws, each as its own draw paints onto a clear picture,
+// the last pixel painted at the middle of each half: WebKit paints only
+// what changed since its last composite, clear elsewhere.
+struct Sampler {
+  GtkWidget* view = nullptr;
+  std::uint32_t left = 0, right = 0;
+};
+
+gboolean sample_draw(GSignalInvocationHint*, guint, const GValue* params, gpointer data) {
+  auto* sampler = static_cast<Sampler*>(data);
+  if (g_value_get_object(&params[0]) != sampler->view) return TRUE;
+  cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+  cairo_t* cr = cairo_create(picture);
+  GTK_WIDGET_GET_CLASS(sampler->view)->draw(sampler->view, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(picture);
+  const auto* pixels = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(picture));
+  if (std::uint32_t p = pixels[kHeight / 2 * kWidth + kWidth / 4]) sampler->left = p;
+  if (std::uint32_t p = pixels[kHeight / 2 * kWidth + kWidth * 3 / 4]) sampler->right = p;
+  cairo_surface_destroy(picture);
+  return TRUE;
+}
+
 class PageBackground : public ::testing::TestWithParam<std::tuple<const char*, PageCase>> {
  protected:
   void SetUp() override {
@@ -223,6 +246,10 @@ class PageBackground : public ::testing::TestWithParam<std::tuple<const char*, P
     if (surface_->backend() == VideoSurface::Backend::OpenGL) surface_->set_gl_renderer(std::make_shared<RedRenderer>());
     toplevel_ = window_->core()->window;
     view_ = GTK_WIDGET(window_->core()->webview);
+    // From the first draw on: the first composite paints the whole page.
+    sampler_.view = view_;
+    draw_hook_ = g_signal_add_emission_hook(g_signal_lookup("draw", GTK_TYPE_WIDGET), 0, sample_draw, &sampler_,
+                                            nullptr);
     auto end = Clock::now() + std::chrono::seconds(20);
     while (webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view_)) || surface_->size().first <= 0 ||
            !gtk_widget_get_mapped(toplevel_)) {
@@ -237,6 +264,7 @@ class PageBackground : public ::testing::TestWithParam<std::tuple<const char*, P
   }
 
   void TearDown() override {
+    if (draw_hook_) g_signal_remove_emission_hook(g_signal_lookup("draw", GTK_TYPE_WIDGET), draw_hook_);
     surface_.reset();
     if (window_) (void)window_->destroy();
     spin(std::chrono::milliseconds(50));
@@ -275,6 +303,8 @@ class PageBackground : public ::testing::TestWithParam<std::tuple<const char*, P
   std::unique_ptr<VideoSurface> surface_;
   GtkWidget* toplevel_ = nullptr;
   GtkWidget* view_ = nullptr;
+  Sampler sampler_;
+  gulong draw_hook_ = 0;
 };
 
 TEST_P(PageBackground, ShowsWhatThePageSetsOverTheVideo) {
@@ -294,14 +324,7 @@ TEST_P(SoftwarePageMark, ClearPixelsCarryTheMarkAndPaintedOnesDoNot) {
   const PageCase& page = std::get<1>(GetParam());
   ASSERT_EQ(surface_->backend(), VideoSurface::Backend::Software);
   (void)shown(page.left, page.right);
-  cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
-  cairo_t* cr = cairo_create(picture);
-  GTK_WIDGET_GET_CLASS(view_)->draw(view_, cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(picture);
-  const auto* data = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(picture));
-  std::uint32_t left = data[kHeight / 2 * kWidth + kWidth / 4], right = data[kHeight / 2 * kWidth + kWidth * 3 / 4];
-  cairo_surface_destroy(picture);
+  std::uint32_t left = sampler_.left, right = sampler_.right;
   auto clear = [](const Rgb& c) { return near(c, kRed); };
   if (clear(page.left)) {
     EXPECT_EQ(left, detail::kClearMark) << std::hex << left;
