@@ -9,9 +9,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
-#include <iterator>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -37,7 +37,9 @@ std::ostream& operator<<(std::ostream& out, const Rgb& c) {
   return out << "(" << c.r << "," << c.g << "," << c.b << ")";
 }
 
-// Half-transparent blue over red, as cairo and GL blend it.
+// Half-transparent blue over red, as cairo and GL blend it. Colours are
+// compared within 3 of 255: the software surface's mark of a clear pixel
+// darkens the root's background by 1/255 at most.
 constexpr Rgb kHalfBlueOverRed{127, 0, 128};
 constexpr Rgb kRed{255, 0, 0};
 
@@ -90,7 +92,8 @@ const PageCase kCases[] = {
      "<!doctype html><html><body style='margin:0'><div style='height:100000px'></div>"
      "<script>scrollTo(0, 60000)</script></body></html>",
      nullptr, kRed, kRed},
-    // As the shipped pages: a dark colour scheme asks for no dark canvas.
+    // As the application's own pages: a dark colour scheme must not turn
+    // the clear canvas dark.
     {"dark colour scheme nothing painted",
      "<!doctype html><html><head><style>:root{color-scheme:dark}html,body{margin:0;height:100%;"
      "background:transparent}</style></head><body></body></html>",
