@@ -28,6 +28,11 @@ struct PlayerInstance {
   std::unique_ptr<EventThread> events;
   std::shared_ptr<SharedPicture> picture;
   std::unique_ptr<VideoRenderer> renderer;
+  // A seek was asked while libmpv held the file at its end, and no play
+  // has come since. libmpv carries a seek out after its command returned,
+  // so the end can still stand when the play comes; the seek is the later
+  // wish and the play must not rewind over it. Under the instance lock.
+  bool seek_since_end = false;
 };
 
 }  // namespace vorla::player

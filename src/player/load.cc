@@ -307,6 +307,8 @@ ErrorOr<void> Player::load_with(std::shared_ptr<const PlayerHost> host, const Su
   // Every file chooses its own tracks: libmpv keeps a choice made by
   // property (subtitles off, another language) for every later file.
   TRY(mpv.command({"loadfile", url, "replace", "aid=auto,vid=auto,sid=auto"}));
+  // The new file's end is its own.
+  (*guard)->seek_since_end = false;
   // A file that ended in an error can still be settling its end when the
   // unpause above lands (keep-open pauses it at its end), and the pause
   // would carry over to this file. Once loadfile is through, the old file

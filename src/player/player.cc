@@ -24,7 +24,9 @@ Player::~Player() = default;
 
 ErrorOr<void> Player::play() {
   return with_instance(*this, [](PlayerInstance& inst) -> ErrorOr<void> {
-    if (inst.mpv->get_property("eof-reached") == "yes") TRY(inst.mpv->command({"seek", "0", "absolute"}));
+    bool rewind = inst.mpv->get_property("eof-reached") == "yes" && !inst.seek_since_end;
+    if (rewind) TRY(inst.mpv->command({"seek", "0", "absolute"}));
+    inst.seek_since_end = false;
     return inst.mpv->set_property("pause", "no");
   });
 }
@@ -39,7 +41,13 @@ ErrorOr<void> Player::stop() {
 
 ErrorOr<void> Player::seek(double seconds, const std::optional<std::string>& mode) {
   std::string m = (mode && *mode == "relative") ? "relative" : "absolute";
-  return with_instance(*this, [&](PlayerInstance& inst) { return inst.mpv->command({"seek", plain_f64(seconds), m}); });
+  return with_instance(*this, [&](PlayerInstance& inst) -> ErrorOr<void> {
+    TRY(inst.mpv->command({"seek", plain_f64(seconds), m}));
+    // Read after the command: an end reached while the seek waits to be
+    // carried out also comes before it.
+    inst.seek_since_end = inst.mpv->get_property("eof-reached") == "yes";
+    return {};
+  });
 }
 
 ErrorOr<void> Player::set_volume(double volume) {
