@@ -1,0 +1,60 @@
+// The real host, driven through its control file: once a file has ended,
+// a file with a seek line and a play line plays from where the seek went,
+// every time; a play line alone starts the file over. The page logs the
+// positions that "player://state" reports.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "host_process.h"
+#include "test_support.h"
+
+namespace vorla::player {
+namespace {
+
+using testing_support::Host;
+
+std::size_t count_lines(const Host& host, const std::string& text) { return host.log_lines_with(text).size(); }
+
+bool wait_lines(const Host& host, const std::string& text, std::size_t n) {
+  for (int i = 0; i < 600 && count_lines(host, text) < n; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return count_lines(host, text) >= n;
+}
+
+TEST(PlayAfterEndHost, ASeekLineThenAPlayLinePlayFromTheSeekEveryTime) {
+  Host host;
+  ASSERT_TRUE(host.wait_for_log("ctl: polling")) << host.log();
+  host.eval_and_log("listening",
+                    "__WEFT__.event.listen('player://state', e => {"
+                    " if (e.payload.status) __WEFT__.core.invoke('ui_log', {line: 'status ' + e.payload.status});"
+                    " if ('time' in e.payload) __WEFT__.core.invoke('ui_log', {line: 'time ' + e.payload.time}) })"
+                    ".then(() => 1)");
+  ASSERT_TRUE(host.wait_for_log("ui: listening: ")) << host.log();
+  host.send({"load " + testing::media().long_av.string()});
+  ASSERT_TRUE(wait_lines(host, "ui: status playing", 1)) << host.log();
+  host.send({"seek 28"});
+
+  struct Round {
+    std::vector<std::string> lines;
+    double from, to;  // the first position reported after them
+  };
+  std::vector<Round> rounds(5, Round{{"seek 5", "play"}, 4.5, 10});
+  rounds.push_back(Round{{"play"}, 0, 2.5});
+  for (std::size_t i = 0; i < rounds.size(); ++i) {
+    ASSERT_TRUE(wait_lines(host, "ui: status ended", i + 1)) << "round " << i << "\n" << host.log();
+    std::size_t times = count_lines(host, "ui: time ");
+    host.send(rounds[i].lines);
+    ASSERT_TRUE(wait_lines(host, "ui: time ", times + 1)) << "round " << i << "\n" << host.log();
+    std::string line = host.log_lines_with("ui: time ")[times];
+    double at = std::stod(line.substr(line.find("ui: time ") + 9));
+    EXPECT_GE(at, rounds[i].from) << "round " << i << ": " << line;
+    EXPECT_LT(at, rounds[i].to) << "round " << i << ": " << line;
+    // Back to the end for the next round.
+    host.send({"seek 29"});
+  }
+}
+
+}  // namespace
+}  // namespace vorla::player
