@@ -246,6 +246,14 @@ ErrorOr<std::unique_ptr<PlayerInstance>> first_use(Player& player, std::shared_p
       if (auto m = weak.lock()) refresh_continuation_par(*control, *params, *m);
     }
   };
+  callbacks.on_file_failed = [blank = renderer->blank_hook()](const MpvHandle& m, std::int64_t entry) {
+    blank(true);
+    // A later load may have replaced the failed file already: the picture
+    // is then that file's to show, and its first one may have come.
+    auto current = m.get_property("playlist/0/id");
+    auto id = current ? parse_f64(*current) : std::nullopt;
+    if (!id || static_cast<std::int64_t>(*id) != entry) blank(false);
+  };
   callbacks.on_hook = [rotation](const MpvHandle& m, const std::string& name, std::uint64_t id) {
     rotation->on_hook(m, name, id);
   };

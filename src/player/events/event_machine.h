@@ -59,6 +59,7 @@ class EventMachine {
   bool file_played() const;
   void settle_end();
   void end_unplayed();
+  void forget_file();
 
   const MpvHandle* mpv_;
   PlayerCallbacks& callbacks_;

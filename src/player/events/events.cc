@@ -127,6 +127,7 @@ void EventMachine::handle(const EventData& e) {
       if (e.reason == MPV_END_FILE_REASON_ERROR) {
         pending_["error"] = e.error_text;
         state_.error = e.error_text;
+        forget_file();
       }
       state_.update_status(pending_);
       break;
@@ -276,8 +277,29 @@ bool EventMachine::file_played() const {
 void EventMachine::settle_end() {
   file_.end_pending = false;
   state_.eof = true;
-  if (!file_played()) end_unplayed();
+  if (!file_played()) {
+    end_unplayed();
+    forget_file();
+  }
   state_.update_status(pending_);
+}
+
+// A file that failed leaves nothing of itself standing, nor of the file
+// before it: every key that describes a file says "none" (time and
+// duration without a value read 0), and the surface drops the picture
+// libmpv still holds.
+void EventMachine::forget_file() {
+  pending_["time"] = 0.0;
+  pending_["duration"] = 0.0;
+  pending_["buffered"] = 0.0;
+  pending_["droppedFrames"] = 0;
+  pending_["tracks"] = json::array();
+  pending_["chapters"] = json::array();
+  state_.tracks.clear();
+  state_.video_params.reset();
+  state_.fps.reset();
+  state_.update_video(pending_);
+  if (mpv_ && callbacks_.on_file_failed) callbacks_.on_file_failed(*mpv_, current_entry_);
 }
 
 // A file that reached its end without one picture or sound played has

@@ -30,6 +30,9 @@ struct PlayerCallbacks {
   // `entry` is libmpv's playlist entry id of the file that loaded.
   std::function<void(const MpvHandle&, std::int64_t entry)> on_file_loaded;
   std::function<void(const MpvHandle&)> on_video_params;
+  // The file of playlist entry `entry` failed: nothing of it, nor the last
+  // picture of a file before it, is to be shown.
+  std::function<void(const MpvHandle&, std::int64_t entry)> on_file_failed;
   // A change of one of kPictureProperties: its name and JSON text ("" when
   // it has no value).
   std::function<void(const std::string& name, const std::string& value)> on_picture_property;

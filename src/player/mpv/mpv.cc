@@ -34,6 +34,7 @@ constexpr const char* kEntryPoints[] = {
     "mpv_render_context_render",
     "mpv_render_context_free",
     "mpv_render_context_set_update_callback",
+    "mpv_render_context_get_info",
 };
 
 // The loader's failure for one candidate: "{path}: {cause}". dlerror's own
@@ -79,6 +80,7 @@ ErrorOr<void> resolve(void* lib, MpvApi& api, const std::string& path) {
   set(api.render_context_render, 16);
   set(api.render_context_free, 17);
   set(api.render_context_set_update_callback, 18);
+  set(api.render_context_get_info, 19);
   return {};
 }
 

@@ -45,6 +45,7 @@ struct MpvApi {
   int (*render_context_render)(mpv_render_context*, mpv_render_param*);
   void (*render_context_free)(mpv_render_context*);
   void (*render_context_set_update_callback)(mpv_render_context*, void (*)(void*), void*);
+  int (*render_context_get_info)(mpv_render_context*, mpv_render_param);
   void* library = nullptr;
 };
 

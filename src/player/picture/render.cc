@@ -1,8 +1,10 @@
 #include "player/picture/render.h"
 
+#include <GL/glcorearb.h>
 #include <mpv/render.h>
 #include <mpv/render_gl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +32,10 @@ struct RenderSignal {
   bool stop = false;
   bool ready = false;  // OpenGL: the render context exists
   weft::VideoSurface* gl_surface = nullptr;
+  // The surface shows black until libmpv has a new picture. `blanks`
+  // counts the requests: a picture that ends one must not end a later one.
+  bool blank = false;
+  std::uint64_t blanks = 0;
 
   void notify(bool resize) {
     {
@@ -38,7 +44,46 @@ struct RenderSignal {
     }
     cv.notify_all();
   }
+  void set_blank(bool on) {
+    std::lock_guard lock(mutex);
+    blank = on;
+    ++blanks;
+  }
+  // Whether the surface is blank, and the count of requests so far.
+  std::pair<bool, std::uint64_t> blank_state() {
+    std::lock_guard lock(mutex);
+    return {blank, blanks};
+  }
+  // A new picture came: ends the blank of request `seen` unless a later
+  // request came meanwhile. Returns whether the surface stays blank.
+  bool end_blank(std::uint64_t seen) {
+    std::lock_guard lock(mutex);
+    if (blanks == seen) blank = false;
+    return blank;
+  }
 };
+
+// Whether libmpv's next picture is a new one: not the last one drawn again
+// (a redraw, or a repeat for display timing).
+bool next_is_new_picture(const MpvApi& api, mpv_render_context* ctx) {
+  mpv_render_frame_info info{};
+  if (api.render_context_get_info(ctx, mpv_render_param{MPV_RENDER_PARAM_NEXT_FRAME_INFO, &info}) < 0) return false;
+  constexpr std::uint64_t again = MPV_RENDER_FRAME_INFO_REDRAW | MPV_RENDER_FRAME_INFO_REPEAT;
+  return (info.flags & MPV_RENDER_FRAME_INFO_PRESENT) && !(info.flags & again);
+}
+
+// Lets libmpv count its picture as drawn without drawing it: its video
+// output waits until a picture it handed over is taken. The OpenGL path
+// needs its context current.
+void take_picture_undrawn(const MpvApi& api, mpv_render_context* ctx) {
+  int skip = 1, block = 0;
+  mpv_render_param params[] = {
+      {MPV_RENDER_PARAM_SKIP_RENDERING, &skip},
+      {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+      {MPV_RENDER_PARAM_INVALID, nullptr},
+  };
+  api.render_context_render(ctx, params);
+}
 
 void on_mpv_update(void* ctx) {
   auto* signal = static_cast<RenderSignal*>(ctx);
@@ -100,6 +145,12 @@ class SoftwareRenderer : public VideoRenderer {
   std::function<void()> redraw_hook() const override {
     return [signal = signal_] { signal->notify(true); };
   }
+  std::function<void(bool)> blank_hook() const override {
+    return [signal = signal_](bool on) {
+      signal->set_blank(on);
+      signal->notify(true);
+    };
+  }
 
  private:
   void run() {
@@ -109,17 +160,28 @@ class SoftwareRenderer : public VideoRenderer {
     bool unseen = false;
     for (;;) {
       bool resized = false;
+      bool blank = false;
+      std::uint64_t blanks = 0;
       {
         std::unique_lock lock(signal_->mutex);
         signal_->cv.wait(lock, [&] { return signal_->stop || signal_->update || signal_->resized; });
         if (signal_->stop) return;
         signal_->update = false;
         resized = std::exchange(signal_->resized, false);
+        blank = signal_->blank;
+        blanks = signal_->blanks;
       }
       std::uint64_t flags = api_.render_context_update(ctx_);
+      const bool frame = flags & MPV_RENDER_UPDATE_FRAME;
+      if (blank && frame && next_is_new_picture(api_, ctx_)) blank = signal_->end_blank(blanks);
+      if (blank) {
+        if (frame) take_picture_undrawn(api_, ctx_);
+        present_black();
+        continue;
+      }
       // A picture that came while the surface had no size yet is drawn as
       // soon as it gets one: libmpv sends no new picture until then.
-      unseen = unseen || (flags & MPV_RENDER_UPDATE_FRAME);
+      unseen = unseen || frame;
       if (!unseen && !(resized && have_frame)) continue;
       auto [w, h] = surface_.size();
       if (w <= 0 || h <= 0) continue;
@@ -130,6 +192,15 @@ class SoftwareRenderer : public VideoRenderer {
       surface_.present(canvas);
       presented_.fetch_add(1);
     }
+  }
+
+  void present_black() {
+    auto [w, h] = surface_.size();
+    if (w <= 0 || h <= 0) return;
+    auto canvas = free_canvas(w, h);
+    std::fill(canvas->pixels.begin(), canvas->pixels.end(), std::uint8_t{0});
+    surface_.present(canvas);
+    presented_.fetch_add(1);
   }
 
   // A frame buffer of the given size that the surface no longer holds.
@@ -159,6 +230,33 @@ class SoftwareRenderer : public VideoRenderer {
   std::thread thread_;
 };
 
+// What the OpenGL path needs to paint the surface black.
+struct ClearGl {
+  PFNGLBINDFRAMEBUFFERPROC BindFramebuffer = nullptr;
+  PFNGLDISABLEPROC Disable = nullptr;
+  PFNGLCLEARCOLORPROC ClearColor = nullptr;
+  PFNGLCLEARPROC Clear = nullptr;
+
+  static ClearGl load(weft::GlRenderer::ProcAddress get_proc, void* ctx) {
+    ClearGl gl;
+    auto get = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(get_proc(ctx, name));
+    };
+    get(gl.BindFramebuffer, "glBindFramebuffer");
+    get(gl.Disable, "glDisable");
+    get(gl.ClearColor, "glClearColor");
+    get(gl.Clear, "glClear");
+    return gl;
+  }
+  void black(int fbo) const {
+    if (!BindFramebuffer || !Disable || !ClearColor || !Clear) return;
+    BindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(fbo));
+    Disable(GL_SCISSOR_TEST);
+    ClearColor(0, 0, 0, 1);
+    Clear(GL_COLOR_BUFFER_BIT);
+  }
+};
+
 // Drawn by the surface on the main thread: never wait for the frame's
 // target time there.
 class GlPath : public weft::GlRenderer {
@@ -182,6 +280,7 @@ class GlPath : public weft::GlRenderer {
       ctx_ = nullptr;
     } else {
       api_.render_context_set_update_callback(ctx_, on_mpv_update, signal_.get());
+      clear_ = ClearGl::load(get_proc, ctx);
       margins_ready_ = pictures_ && margins_.init(get_proc, ctx);
     }
     {
@@ -193,7 +292,14 @@ class GlPath : public weft::GlRenderer {
 
   void render(int fbo, int width, int height) override {
     if (!ctx_) return;
-    api_.render_context_update(ctx_);
+    const bool frame = api_.render_context_update(ctx_) & MPV_RENDER_UPDATE_FRAME;
+    auto [blank, blanks] = signal_->blank_state();
+    if (blank && frame && next_is_new_picture(api_, ctx_)) blank = signal_->end_blank(blanks);
+    if (blank) {
+      if (frame) take_picture_undrawn(api_, ctx_);
+      clear_.black(fbo);
+      return;
+    }
     auto render_into = [this](int target_fbo, int w, int h) {
       mpv_opengl_fbo target{target_fbo, w, h, 0};
       int flip = 1, block = 0;
@@ -231,6 +337,7 @@ class GlPath : public weft::GlRenderer {
   std::shared_ptr<PictureCompositor> pictures_;
   GlMargins margins_;
   bool margins_ready_ = false;
+  ClearGl clear_;
   mpv_render_context* ctx_ = nullptr;
 };
 
@@ -256,6 +363,13 @@ class OpenGlRenderer : public VideoRenderer {
   bool needs_main_thread() const override { return true; }
   std::function<void()> redraw_hook() const override {
     return [signal = signal_] {
+      std::lock_guard lock(signal->mutex);
+      if (signal->gl_surface) signal->gl_surface->queue_render();
+    };
+  }
+  std::function<void(bool)> blank_hook() const override {
+    return [signal = signal_](bool on) {
+      signal->set_blank(on);
       std::lock_guard lock(signal->mutex);
       if (signal->gl_surface) signal->gl_surface->queue_render();
     };

@@ -109,6 +109,16 @@ TEST_F(MachineTest, StatusFollowsTheFileFromLoadingToEnded) {
   EXPECT_FALSE(machine.report_due(true, Clock::now()));  // nothing new
 }
 
+// What a failed file leaves in the record: nothing of a file.
+void expect_no_file(const json& r) {
+  EXPECT_EQ(r["time"], 0) << r.dump();
+  EXPECT_EQ(r["duration"], 0) << r.dump();
+  EXPECT_EQ(r["buffered"], 0) << r.dump();
+  EXPECT_EQ(r["droppedFrames"], 0) << r.dump();
+  EXPECT_EQ(r["tracks"], json::array()) << r.dump();
+  EXPECT_EQ(r["chapters"], json::array()) << r.dump();
+}
+
 TEST_F(MachineTest, ErrorUntilTheNextFileStarts) {
   machine.handle(plain(MPV_EVENT_START_FILE));
   take();
@@ -119,6 +129,8 @@ TEST_F(MachineTest, ErrorUntilTheNextFileStarts) {
   auto r = take();
   EXPECT_EQ(r["status"], "error");
   EXPECT_EQ(r["error"], "loading failed");
+  expect_no_file(r);
+  EXPECT_FALSE(r.contains("video"));  // none was sent
   machine.handle(plain(MPV_EVENT_START_FILE));
   r = take();
   EXPECT_TRUE(r.contains("error") && r["error"].is_null());
@@ -146,6 +158,28 @@ void PrintTo(const UnplayedCase& c, std::ostream* os) { *os << c.name; }
 
 class UnplayedEnd : public ::testing::TestWithParam<UnplayedCase> {};
 
+TEST_F(MachineTest, AFailedFileLeavesNothingOfTheFileBeforeIt) {
+  machine.handle(plain(MPV_EVENT_START_FILE));
+  machine.handle(plain(MPV_EVENT_FILE_LOADED));
+  machine.handle(property(0, 60.0));
+  machine.handle(property(1, 60.0));
+  machine.handle(property(7, std::string(R"([{"id": 1, "type": "video", "selected": true}])")));
+  machine.handle(property(8, std::string(R"([{"title": "one", "time": 0}])")));
+  machine.handle(property(10, std::string(kDecodedPicture)));
+  machine.handle(property(3, true));
+  EXPECT_EQ(take()["status"], "ended");
+  machine.handle(plain(MPV_EVENT_START_FILE));
+  take();
+  EventData end = plain(MPV_EVENT_END_FILE);
+  end.reason = MPV_END_FILE_REASON_ERROR;
+  end.error_text = "loading failed";
+  machine.handle(end);
+  auto r = take();
+  EXPECT_EQ(r["status"], "error");
+  expect_no_file(r);
+  EXPECT_TRUE(r.contains("video") && r["video"].is_null()) << r.dump();
+}
+
 TEST_P(UnplayedEnd, IsAnErrorNamingItsCause) {
   PlayerCallbacks callbacks;
   EventMachine machine{nullptr, callbacks};
@@ -165,6 +199,9 @@ TEST_P(UnplayedEnd, IsAnErrorNamingItsCause) {
   EXPECT_EQ(r["status"], GetParam().status);
   if (*GetParam().error) {
     EXPECT_EQ(r["error"], GetParam().error);
+    // libmpv's own values for the file it holds (its duration, the end)
+    // are not the record's once it failed.
+    expect_no_file(r);
   } else {
     EXPECT_FALSE(r.contains("error"));
   }
