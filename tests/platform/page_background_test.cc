@@ -6,14 +6,17 @@
 // read back from the X server over solid red video.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bare_app.h"
@@ -212,14 +215,35 @@ gboolean sample_draw(GSignalInvocationHint*, guint, const GValue* params, gpoint
   return TRUE;
 }
 
+// The window is read back from the X server: a display of the process's
+// own (each case runs in a process of its own).
+std::optional<vorla::testing_support::Xvfb> display;
+
+// A process that drew with OpenGL ends as the host and the window probes
+// do, with _exit once the tests have reported: at a normal exit,
+// LeakSanitizer's check now and then crashes in its own tracer while
+// Mesa's llvmpipe threads stand (about one process in twenty under load).
+class EndWithoutExitHandlers final : public ::testing::EmptyTestEventListener {
+ public:
+  static void install() {
+    static bool installed = false;
+    if (std::exchange(installed, true)) return;
+    ::testing::UnitTest::GetInstance()->listeners().Append(new EndWithoutExitHandlers);
+  }
+  void OnTestProgramEnd(const ::testing::UnitTest& tests) override {
+    display.reset();
+    std::fflush(nullptr);
+    ::_exit(tests.Passed() ? 0 : 1);
+  }
+};
+
 class PageBackground : public ::testing::TestWithParam<std::tuple<const char*, PageCase>> {
  protected:
   void SetUp() override {
-    // The window is read back from the X server: a display of its own, set
-    // before the toolkit opens one (each case runs in a process of its own).
-    static vorla::testing_support::Xvfb display;
-    if (display.display().empty()) GTEST_SKIP() << "no private X server";
-    setenv("DISPLAY", display.display().c_str(), 1);
+    // Set before the toolkit opens a display.
+    if (!display) display.emplace();
+    if (display->display().empty()) GTEST_SKIP() << "no private X server";
+    setenv("DISPLAY", display->display().c_str(), 1);
     const auto& [surface, page] = GetParam();
     setenv("VORLA_VIDEO_SURFACE", surface, 1);
     WindowConfig config;
@@ -246,7 +270,10 @@ class PageBackground : public ::testing::TestWithParam<std::tuple<const char*, P
     auto created = window_->create_video_surface();
     ASSERT_TRUE(created) << created.error();
     surface_ = std::move(*created);
-    if (surface_->backend() == VideoSurface::Backend::OpenGL) surface_->set_gl_renderer(std::make_shared<RedRenderer>());
+    if (surface_->backend() == VideoSurface::Backend::OpenGL) {
+      EndWithoutExitHandlers::install();
+      surface_->set_gl_renderer(std::make_shared<RedRenderer>());
+    }
     toplevel_ = window_->core()->window;
     view_ = GTK_WIDGET(window_->core()->webview);
     // From the first draw on: the first composite paints the whole page.
