@@ -72,11 +72,21 @@ class FailedLoadWindow : public ::testing::TestWithParam<Case> {
     ASSERT_TRUE(GetParam().kind.write(host_.dir() / "failing.mp4")) << "cannot write the failing file";
     ASSERT_TRUE(host_.wait_for_log("ctl: polling")) << host_.log();
     host_.send({"size 800 450", "sleep 300"});
-    host_.eval_and_log("where", "[screenX, screenY, innerWidth, innerHeight]");
-    ASSERT_TRUE(host_.wait_for_log("ui: where: ")) << host_.log();
-    std::smatch m;
-    std::string log = host_.log();
-    ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(ui: where: \{"ok":\[(\d+),(\d+),(\d+),(\d+)\]\})"))) << log;
+    // A script sent while the prototype page still loads is lost with the
+    // page before it: ask again until the page itself answers.
+    std::string log;
+    std::smatch m;  // into `log`
+    bool located = false;
+    for (int i = 0; i < 20 && !located; ++i) {
+      const std::string tag = "where" + std::to_string(i);
+      host_.eval_and_log(tag, "location.pathname == '/proto.html' ? [screenX, screenY, innerWidth, innerHeight] : null");
+      if (!host_.wait_for_log("ui: " + tag + ": ", std::chrono::seconds(5))) continue;
+      log = host_.log();
+      located = std::regex_search(
+          log, m, std::regex("ui: " + tag + R"(: \{"ok":\[(\d+),(\d+),(\d+),(\d+)\]\})"));
+      if (!located) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(located) << host_.log();
     x_ = std::stoi(m[1]) + std::stoi(m[3]) / 2, y_ = std::stoi(m[2]) + std::stoi(m[4]) / 2;
     host_.eval_and_log("listening", "__WEFT__.event.listen('player://state', e =>"
                                     " __WEFT__.core.invoke('ui_log', {line: 'state ' + JSON.stringify(e.payload)}))"
