@@ -1,5 +1,5 @@
-// An application with no assets and no permissions, for tests of the GTK
-// backend in the test process itself.
+// An application with no permissions (and no assets unless given), for
+// tests of the GTK backend in the test process itself.
 #pragma once
 
 #include "platform/acl.h"
@@ -14,10 +14,12 @@ class NoAssets final : public AssetSource {
   std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
 };
 
-// Built with the given windows (none by default).
-inline ErrorOr<AppHandle> build_bare_app(std::vector<WindowConfig> windows = {}) {
+// Built with the given windows (none by default) and assets (none by
+// default).
+inline ErrorOr<AppHandle> build_bare_app(std::vector<WindowConfig> windows = {},
+                                         std::unique_ptr<AssetSource> assets = nullptr) {
   AppContext context;
-  context.assets = std::make_unique<NoAssets>();
+  context.assets = assets ? std::move(assets) : std::make_unique<NoAssets>();
   context.authority = std::make_shared<AccessAuthority>(PermissionTable{}, ResolvedPermissions{});
   context.config.windows = std::move(windows);
   AppBuilder builder;

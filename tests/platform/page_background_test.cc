@@ -258,11 +258,7 @@ class PageBackground : public ::testing::TestWithParam<std::tuple<const char*, P
     config.width = kWidth;
     config.height = kHeight;
     config.background_color = Rgba{0, 0, 0, 0};
-    AppContext context;
-    context.assets = std::make_unique<OnePage>(page.page);
-    context.authority = std::make_shared<AccessAuthority>(PermissionTable{}, ResolvedPermissions{});
-    context.config.windows = {config};
-    auto app = AppBuilder().build(std::move(context));
+    auto app = testing::build_bare_app({config}, std::make_unique<OnePage>(page.page));
     if (!app) GTEST_SKIP() << app.error();
     app_ = *app;
     window_ = app_->window_by_label("main");

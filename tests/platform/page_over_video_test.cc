@@ -138,11 +138,7 @@ class PageOverVideo : public ::testing::Test {
     config.width = 320;
     config.height = 240;
     config.background_color = Rgba{0, 0, 0, 0};
-    AppContext context;
-    context.assets = std::make_unique<StillPage>();
-    context.authority = std::make_shared<AccessAuthority>(PermissionTable{}, ResolvedPermissions{});
-    context.config.windows = {config};
-    auto app = AppBuilder().build(std::move(context));
+    auto app = testing::build_bare_app({config}, std::make_unique<StillPage>());
     if (!app) GTEST_SKIP() << app.error();
     app_ = *app;
     window_ = app_->window_by_label("main");
