@@ -1,13 +1,15 @@
 // The real host, driven through its control file: once a file has ended,
 // a file with a seek line and a play line plays from where the seek went,
 // every time; a play line alone starts the file over. The page logs the
-// positions that "player://state" reports.
+// positions that "player://state" reports. Sound goes to a null sink that
+// plays in real time, so the host keeps time as with a sound card.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 
 #include "host_process.h"
+#include "pulse_server.h"
 #include "test_support.h"
 
 namespace vorla::player {
@@ -24,7 +26,9 @@ bool wait_lines(const Host& host, const std::string& text, std::size_t n) {
 }
 
 TEST(PlayAfterEndHost, ASeekLineThenAPlayLinePlayFromTheSeekEveryTime) {
-  Host host;
+  testing_support::PulseServer pulse;
+  ASSERT_TRUE(pulse.ready()) << "pulseaudio did not start";
+  Host host(testing_support::HostOptions{.env = {{"PULSE_SERVER", pulse.address()}}});
   ASSERT_TRUE(host.wait_for_log("ctl: polling")) << host.log();
   host.eval_and_log("listening",
                     "__WEFT__.event.listen('player://state', e => {"
@@ -34,6 +38,7 @@ TEST(PlayAfterEndHost, ASeekLineThenAPlayLinePlayFromTheSeekEveryTime) {
   ASSERT_TRUE(host.wait_for_log("ui: listening: ")) << host.log();
   host.send({"load " + testing::media().long_av.string()});
   ASSERT_TRUE(wait_lines(host, "ui: status playing", 1)) << host.log();
+  ASSERT_TRUE(host.wait_for_log("AO: [pulse]")) << host.log();
   host.send({"seek 28"});
 
   struct Round {
