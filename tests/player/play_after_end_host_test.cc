@@ -5,6 +5,7 @@
 // plays in real time, so the host keeps time as with a sound card.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -23,6 +24,19 @@ bool wait_lines(const Host& host, const std::string& text, std::size_t n) {
   for (int i = 0; i < 600 && count_lines(host, text) < n; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return count_lines(host, text) >= n;
+}
+
+// The first "ui: time" line after the `n`th "ui: status playing" line, or
+// "" while there is none.
+std::string first_time_after_playing(const Host& host, std::size_t n) {
+  std::istringstream in(host.log());
+  std::string line;
+  std::size_t playing = 0;
+  while (std::getline(in, line)) {
+    if (line.find("ui: status playing") != std::string::npos) ++playing;
+    else if (playing >= n && line.find("ui: time ") != std::string::npos) return line;
+  }
+  return {};
 }
 
 TEST(PlayAfterEndHost, ASeekLineThenAPlayLinePlayFromTheSeekEveryTime) {
@@ -49,10 +63,17 @@ TEST(PlayAfterEndHost, ASeekLineThenAPlayLinePlayFromTheSeekEveryTime) {
   rounds.push_back(Round{{"play"}, 0, 2.5});
   for (std::size_t i = 0; i < rounds.size(); ++i) {
     ASSERT_TRUE(wait_lines(host, "ui: status ended", i + 1)) << "round " << i << "\n" << host.log();
-    std::size_t times = count_lines(host, "ui: time ");
+    std::size_t playing = count_lines(host, "ui: status playing");
     host.send(rounds[i].lines);
-    ASSERT_TRUE(wait_lines(host, "ui: time ", times + 1)) << "round " << i << "\n" << host.log();
-    std::string line = host.log_lines_with("ui: time ")[times];
+    // The end's own position may still be on its way (the page logs a
+    // report's status and time apart), so the round's first position is the
+    // first one after its "playing".
+    std::string line;
+    for (int tries = 0; tries < 600 && line.empty(); ++tries) {
+      line = first_time_after_playing(host, playing + 1);
+      if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(line.empty()) << "round " << i << "\n" << host.log();
     double at = std::stod(line.substr(line.find("ui: time ") + 9));
     EXPECT_GE(at, rounds[i].from) << "round " << i << ": " << line;
     EXPECT_LT(at, rounds[i].to) << "round " << i << ": " << line;
