@@ -77,6 +77,9 @@ std::optional<double> parse_f64(std::string_view text, std::string* error = null
 // The value of one hexadecimal digit (either case), or -1.
 int hex_digit_value(char c);
 
+// Each byte as two lower-case hexadecimal digits.
+std::string hex_lower(std::string_view bytes);
+
 // Every "%XY" with two hexadecimal digits becomes its byte; any other "%"
 // and every other byte stay as they are.
 std::string percent_decode(std::string_view text);

@@ -37,6 +37,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/text.h"
 #include "torrent/bt_engine.h"
 #include "torrent/lt_torrent.h"
 #include "torrent/pending_deletions.h"
@@ -44,16 +45,7 @@
 namespace vorla::torrent {
 
 // A hash as lower-case hexadecimal digits.
-inline std::string hex_of(const lt::sha1_hash& hash) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (char c : hash) {
-    auto b = static_cast<unsigned char>(c);
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
+inline std::string hex_of(const lt::sha1_hash& hash) { return hex_lower(std::string_view(hash.data(), hash.size())); }
 
 class LtSession;
 

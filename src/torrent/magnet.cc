@@ -16,18 +16,6 @@ bool is_hex(std::string_view text, std::size_t digits) {
   return true;
 }
 
-std::string hex_lower(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (char c : bytes) {
-    auto b = static_cast<unsigned char>(c);
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
-
 // A btih in RFC 4648 base32 (lower-cased, no padding): 32 characters that
 // spell the hash's 20 bytes.
 std::optional<std::string> base32_hash(std::string_view text) {
