@@ -26,19 +26,16 @@
 #include "platform/gtk/internal.h"
 #include "platform/gtk/page_layer.h"
 #include "platform/video_surface.h"
+#include "window_readback.h"
 
 namespace weft {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Rgb {
-  int r = -1, g = -1, b = -1;
-};
-
-std::ostream& operator<<(std::ostream& out, const Rgb& c) {
-  return out << "(" << c.r << "," << c.g << "," << c.b << ")";
-}
+using testing::Rgb;
+using testing::solid;
+using testing::spin;
+using testing::window_pixel;
 
 // Half-transparent blue over red, as cairo and GL blend it. Colours are
 // compared within 3 of 255: the software surface's mark of a clear pixel
@@ -158,34 +155,6 @@ class RedRenderer final : public GlRenderer {
   void (*clear_)(unsigned) = nullptr;
 };
 
-std::shared_ptr<VideoFrame> solid_red(int w, int h) {
-  auto frame = std::make_shared<VideoFrame>();
-  frame->width = w;
-  frame->height = h;
-  frame->stride = std::size_t(w) * 4;
-  frame->pixels.resize(frame->stride * std::size_t(h));
-  for (std::size_t i = 0; i < frame->pixels.size(); i += 4) frame->pixels[i + 2] = 255;
-  return frame;
-}
-
-void spin(std::chrono::milliseconds span) {
-  auto end = Clock::now() + span;
-  while (Clock::now() < end) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
-Rgb window_pixel(GtkWidget* window, int x, int y) {
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), x, y, 1, 1);
-  if (!shot) return {};
-  const guchar* p = gdk_pixbuf_read_pixels(shot);
-  Rgb c{p[0], p[1], p[2]};
-  g_object_unref(shot);
-  return c;
-}
-
 bool near(const Rgb& a, const Rgb& b) {
   return std::abs(a.r - b.r) <= 3 && std::abs(a.g - b.g) <= 3 && std::abs(a.b - b.b) <= 3;
 }
@@ -301,7 +270,7 @@ class PageBackground : public ::testing::TestWithParam<std::tuple<const char*, P
     if (surface_->backend() == VideoSurface::Backend::OpenGL)
       surface_->queue_render();
     else
-      surface_->present(solid_red(kWidth, kHeight));
+      surface_->present(solid(kWidth, kHeight, 255, 0, 0));
   }
 
   // The window's pixels at the middle of each half once they show `left`

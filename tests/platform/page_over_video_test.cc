@@ -20,11 +20,16 @@
 #include "platform/gtk/internal.h"
 #include "platform/gtk/page_layer.h"
 #include "platform/video_surface.h"
+#include "window_readback.h"
 
 namespace weft {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using testing::Rgb;
+using testing::solid;
+using testing::spin;
+using testing::spin_until;
+using testing::window_pixel;
 
 // The top half of the page is white at half opacity; the rest is clear but
 // for a white box that a case clears.
@@ -74,52 +79,6 @@ gboolean count_painted(GSignalInvocationHint*, guint, const GValue* params, gpoi
   g_painted.push_back({painted, data[170 * w + 40] == detail::kClearMark});
   cairo_surface_destroy(picture);
   return TRUE;
-}
-
-void spin(std::chrono::milliseconds span) {
-  auto end = Clock::now() + span;
-  while (Clock::now() < end) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
-template <typename F>
-bool spin_until(F done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    spin(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-std::shared_ptr<VideoFrame> solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  auto frame = std::make_shared<VideoFrame>();
-  frame->width = w;
-  frame->height = h;
-  frame->stride = std::size_t(w) * 4;
-  frame->pixels.resize(frame->stride * std::size_t(h));
-  for (std::size_t i = 0; i < frame->pixels.size(); i += 4) {
-    frame->pixels[i] = b;
-    frame->pixels[i + 1] = g;
-    frame->pixels[i + 2] = r;
-  }
-  return frame;
-}
-
-struct Rgb {
-  int r = -1, g = -1, b = -1;
-};
-
-Rgb window_pixel(GtkWidget* window, int x, int y) {
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), x, y, 1, 1);
-  if (!shot) return {-1, -1, -1};
-  const guchar* p = gdk_pixbuf_read_pixels(shot);
-  Rgb c{p[0], p[1], p[2]};
-  g_object_unref(shot);
-  return c;
 }
 
 class PageOverVideo : public ::testing::Test {

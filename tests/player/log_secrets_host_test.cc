@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <thread>
 
 #include "file_server.h"
 #include "host_process.h"
@@ -19,14 +18,6 @@ using testing_support::Host;
 
 using testing::secret_url;
 
-std::size_t count_lines(const Host& host, const std::string& text) { return host.log_lines_with(text).size(); }
-
-bool wait_lines(const Host& host, const std::string& text, std::size_t n) {
-  for (int i = 0; i < 600 && count_lines(host, text) < n; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return count_lines(host, text) >= n;
-}
-
 TEST(LogSecretsHost, ControlFileLoadsThumbnailsScansAndTheFeedbackReportShowOnlyTheServer) {
   testing::LoopbackHttp missing;  // answers 404
   testing::FileServer server(testing::media().long_av);
@@ -39,19 +30,19 @@ TEST(LogSecretsHost, ControlFileLoadsThumbnailsScansAndTheFeedbackReportShowOnly
   ASSERT_TRUE(host.wait_for_log("ui: listening: ")) << host.log();
 
   host.send({"load " + secret_url(missing.port())});
-  ASSERT_TRUE(wait_lines(host, "ui: status error", 1)) << host.log();
+  ASSERT_TRUE(host.wait_for_lines("ui: status error", 1)) << host.log();
   host.send({"load " + secret_url(refused)});
-  ASSERT_TRUE(wait_lines(host, "ui: status error", 2)) << host.log();
+  ASSERT_TRUE(host.wait_for_lines("ui: status error", 2)) << host.log();
   // A load line's URL with a space and quotes in it is one URL.
   auto odd = testing::odd_secret_urls(missing.port());
   for (std::size_t i = 0; i < odd.size(); ++i) {
     host.send({"load " + odd[i]});
-    ASSERT_TRUE(wait_lines(host, "ui: status error", 3 + i)) << host.log();
+    ASSERT_TRUE(host.wait_for_lines("ui: status error", 3 + i)) << host.log();
   }
-  EXPECT_EQ(count_lines(host, "ctl: load http://127.0.0.1:" + std::to_string(missing.port()) + "/\u2026 -> Ok(())"), 3u)
-      << host.log();
+  const std::string cut_load = "ctl: load http://127.0.0.1:" + std::to_string(missing.port()) + "/\u2026 -> Ok(())";
+  EXPECT_EQ(host.log_lines_with(cut_load).size(), 3u) << host.log();
   host.send({"load " + secret_url(playing)});
-  ASSERT_TRUE(wait_lines(host, "ui: status playing", 1)) << host.log();
+  ASSERT_TRUE(host.wait_for_lines("ui: status playing", 1)) << host.log();
   host.eval_and_log("thumb", "__WEFT__.core.invoke('player_thumbs_open', {url: '" + secret_url(playing) +
                                  "'}).then(() => __WEFT__.core.invoke('player_thumbnail', {time: 1, width: 100}))"
                                  ".then(b => b.byteLength > 8)");

@@ -7,7 +7,6 @@
 
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "host_process.h"
 #include "pulse_server.h"
@@ -17,14 +16,6 @@ namespace vorla::player {
 namespace {
 
 using testing_support::Host;
-
-std::size_t count_lines(const Host& host, const std::string& text) { return host.log_lines_with(text).size(); }
-
-bool wait_lines(const Host& host, const std::string& text, std::size_t n) {
-  for (int i = 0; i < 600 && count_lines(host, text) < n; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return count_lines(host, text) >= n;
-}
 
 // The first "ui: time" line after the `n`th "ui: status playing" line, or
 // "" while there is none.
@@ -51,7 +42,7 @@ TEST(PlayAfterEndHost, ASeekLineThenAPlayLinePlayFromTheSeekEveryTime) {
                     ".then(() => 1)");
   ASSERT_TRUE(host.wait_for_log("ui: listening: ")) << host.log();
   host.send({"load " + testing::media().long_av.string()});
-  ASSERT_TRUE(wait_lines(host, "ui: status playing", 1)) << host.log();
+  ASSERT_TRUE(host.wait_for_lines("ui: status playing", 1)) << host.log();
   ASSERT_TRUE(host.wait_for_log("AO: [pulse]")) << host.log();
   host.send({"seek 28"});
 
@@ -62,18 +53,15 @@ TEST(PlayAfterEndHost, ASeekLineThenAPlayLinePlayFromTheSeekEveryTime) {
   std::vector<Round> rounds(5, Round{{"seek 5", "play"}, 4.5, 10});
   rounds.push_back(Round{{"play"}, 0, 2.5});
   for (std::size_t i = 0; i < rounds.size(); ++i) {
-    ASSERT_TRUE(wait_lines(host, "ui: status ended", i + 1)) << "round " << i << "\n" << host.log();
-    std::size_t playing = count_lines(host, "ui: status playing");
+    ASSERT_TRUE(host.wait_for_lines("ui: status ended", i + 1)) << "round " << i << "\n" << host.log();
+    std::size_t playing = host.log_lines_with("ui: status playing").size();
     host.send(rounds[i].lines);
     // The end's own position may still be on its way (the page logs a
     // report's status and time apart), so the round's first position is the
     // first one after its "playing".
     std::string line;
-    for (int tries = 0; tries < 600 && line.empty(); ++tries) {
-      line = first_time_after_playing(host, playing + 1);
-      if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_FALSE(line.empty()) << "round " << i << "\n" << host.log();
+    ASSERT_TRUE(testing::eventually([&] { return !(line = first_time_after_playing(host, playing + 1)).empty(); }, 30))
+        << "round " << i << "\n" << host.log();
     double at = std::stod(line.substr(line.find("ui: time ") + 9));
     EXPECT_GE(at, rounds[i].from) << "round " << i << ": " << line;
     EXPECT_LT(at, rounds[i].to) << "round " << i << ": " << line;

@@ -192,6 +192,15 @@ bool Host::wait_for_log(const std::string& text, std::chrono::milliseconds timeo
   return false;
 }
 
+bool Host::wait_for_lines(const std::string& text, std::size_t n, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + testing::scaled(timeout);
+  while (log_lines_with(text).size() < n) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 std::vector<std::string> Host::log_lines_with(const std::string& text) const {
   std::vector<std::string> out;
   std::istringstream in(log());

@@ -73,6 +73,10 @@ class Host {
   // factor); returns whether it does.
   bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   std::string log() const;
+  // Waits until `n` lines of the log contain `text` (for `timeout`,
+  // stretched by the time factor); returns whether they do.
+  bool wait_for_lines(const std::string& text, std::size_t n,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Lines of the log that contain `text`.
   std::vector<std::string> log_lines_with(const std::string& text) const;
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {

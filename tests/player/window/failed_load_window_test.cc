@@ -120,11 +120,7 @@ class FailedLoadWindow : public ::testing::TestWithParam<Case> {
     return out;
   }
   bool wait_status(const std::string& status, std::size_t n) {
-    for (int i = 0; i < 600; ++i) {
-      if (host_.log_lines_with("\"status\":\"" + status + "\"").size() >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return host_.wait_for_lines("\"status\":\"" + status + "\"", n);
   }
 
   Host host_{testing_support::HostOptions{{"--proto"}, {{"VORLA_VIDEO_SURFACE", GetParam().surface}}}};
