@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/http_client.h"
+#include "support/loopback_engine_test.h"
 #include "support/loopback_options.h"
 #include "support/mpv_probe.h"
 #include "support/seeder.h"
@@ -42,7 +43,7 @@ struct Fixture {
 
 std::unique_ptr<Fixture> fx;
 
-class TorrentEndToEnd : public ::testing::Test {
+class TorrentEndToEnd : public testing::LoopbackEngineTest {
  protected:
   static void SetUpTestSuite() {
     fx = std::make_unique<Fixture>();
@@ -81,15 +82,6 @@ class TorrentEndToEnd : public ::testing::Test {
         fx->dir / ("cache-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())));
     options_.open_timeout = 30s;
   }
-  void TearDown() override {
-    if (torrents_) torrents_->shutdown();
-    torrents_.reset();
-  }
-
-  Torrents& torrents() {
-    if (!torrents_) torrents_ = std::make_unique<Torrents>(options_);
-    return *torrents_;
-  }
 
   static std::string magnet(const std::string& hash, const testing::Tracker& tracker, const std::string& extra = "") {
     return "magnet:?xt=urn:btih:" + hash + "&tr=" + tracker.announce_url() + extra;
@@ -108,9 +100,6 @@ class TorrentEndToEnd : public ::testing::Test {
 
   // The started engine's own download folder.
   fs::path downloads() { return torrents().engine()->config().cache_dir; }
-
-  EngineOptions options_;
-  std::unique_ptr<Torrents> torrents_;
 };
 
 TEST_F(TorrentEndToEnd, MagnetToUrlToBytesToPlayback) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 
+#include "support/loopback_engine_test.h"
 #include "support/loopback_options.h"
 #include "support/seeder.h"
 #include "support/stream_check.h"
@@ -66,7 +67,7 @@ struct LinkCase {
 
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
-class MagnetLinkTest : public ::testing::Test {
+class MagnetLinkTest : public testing::LoopbackEngineTest {
  protected:
   static void SetUpTestSuite() {
     fx = std::make_unique<Fixture>();
@@ -95,19 +96,8 @@ class MagnetLinkTest : public ::testing::Test {
     options_ = testing::loopback_options(fx->dir / ("cache-" + std::to_string(++runs_)));
     options_.open_timeout = 30s;
   }
-  void TearDown() override {
-    if (torrents_) torrents_->shutdown();
-    torrents_.reset();
-  }
-
-  Torrents& torrents() {
-    if (!torrents_) torrents_ = std::make_unique<Torrents>(options_);
-    return *torrents_;
-  }
 
   static inline int runs_ = 0;
-  EngineOptions options_;
-  std::unique_ptr<Torrents> torrents_;
 };
 
 class MagnetLinks : public MagnetLinkTest, public ::testing::WithParamInterface<LinkCase> {};
