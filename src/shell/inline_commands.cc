@@ -1,17 +1,11 @@
 #include "shell/inline_commands.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cmath>
 #include <nlohmann/json.hpp>
-#include <thread>
-#include <vector>
 
 #include "base/log.h"
+#include "base/spawn.h"
 #include "base/text.h"
-
-extern char** environ;
 
 namespace vorla {
 
@@ -20,24 +14,7 @@ namespace vorla {
 void ui_log(std::string_view line) { write_log_line("ui: " + escape_controls(truncate_chars(line, 400))); }
 
 ErrorOr<void> start_detached(const std::string& program, const std::string& argument) {
-  if (program.find('\0') != std::string::npos || argument.find('\0') != std::string::npos)
-    return fail("nul byte found in provided data");
-  std::string prog = program, arg = argument;
-  char* argv[] = {prog.data(), arg.data(), nullptr};
-  pid_t pid;
-  int err = posix_spawnp(&pid, prog.c_str(), nullptr, nullptr, argv, environ);
-  if (err != 0) return fail(os_error_text(err));
-  // Reap it in the background so it never lingers as a zombie.
-  try {
-    std::thread([pid] {
-      int status;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // Without a thread the browser still opens; only the reaping is lost.
-  }
-  return {};
+  return spawn_detached({program, argument}, ProgramLookup::SearchPath);
 }
 
 ErrorOr<void> open_url(const std::string& url, const ProcessStarter& start) {

@@ -15,8 +15,9 @@ namespace vorla {
 // Writes "ui: " and the first 400 characters of `line` to the log.
 void ui_log(std::string_view line);
 
-// Starts a program with one argument and does not wait for it; fails with
-// the system's text. Replaceable in tests.
+// Starts a program found on PATH with one argument and does not wait for
+// it; it holds none of the host's descriptors beyond the standard three.
+// Fails with the system's text. Replaceable in tests.
 using ProcessStarter = std::function<ErrorOr<void>(const std::string& program, const std::string& argument)>;
 ErrorOr<void> start_detached(const std::string& program, const std::string& argument);
 

@@ -2,7 +2,6 @@
 // loop with its exit requests, and restarts.
 #include <glib-unix.h>
 #include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -11,10 +10,9 @@
 #include <iterator>
 
 #include "base/folders.h"
+#include "base/spawn.h"
 #include "platform/gtk/internal.h"
 #include "platform/runtime.h"
-
-extern char** environ;
 
 namespace weft {
 namespace detail {
@@ -124,19 +122,8 @@ void AppCore::restart_now() {
   if (exe && !argv.empty()) {
     std::vector<std::string> args = argv;
     args[0] = exe->string();
-    std::vector<char*> cargv;
-    for (auto& a : args) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    // The new process gets the standard descriptors only: whatever this
-    // one holds (its listening sockets, the torrent engine's, descriptors it
-    // inherited) would stay bound in it otherwise.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t pid;
     // A failure to start is ignored: the process ends either way.
-    posix_spawn(&pid, args[0].c_str(), &actions, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    (void)vorla::spawn_program(args, vorla::ProgramLookup::AsGiven);
   }
   std::fflush(nullptr);
   _exit(0);
