@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host_process.h"
+#include "optional_capability.h"
 #include "private_network.h"
 #include "support/http_client.h"
 #include "support/seeder.h"
@@ -44,7 +45,7 @@ std::optional<fs::path> cache_of(const Host& host) {
 
 TEST(TwoInstances, ASecondHostLeavesTheFirstOnesStreamWhole) {
   testing_support::PrivateNetwork network;
-  if (!network.entered()) GTEST_SKIP() << "no network of the test's own: " << network.error();
+  if (!network.entered()) SKIP_FOR_OPTIONAL_CAPABILITY() << "no network of the test's own: " << network.error();
 
   vorla::testing::TempDir dir;
   const fs::path data = dir / "seed" / "data.bin";

@@ -15,7 +15,7 @@ namespace {
 
 TEST(MainThreadCall, AClosureDroppedUnrunBreaksItsWaitersChannel) {
   auto app = testing::build_bare_app();
-  if (!app) GTEST_SKIP() << app.error();
+  ASSERT_TRUE(app) << app.error();
   auto core = app->core();
 
   // The loop does not run here, so the closure stays queued.

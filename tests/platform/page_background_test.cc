@@ -211,7 +211,7 @@ class PageBackground : public ::testing::TestWithParam<std::tuple<const char*, P
   void SetUp() override {
     // Set before the toolkit opens a display.
     if (!display) display.emplace();
-    if (display->display().empty()) GTEST_SKIP() << "no private X server";
+    ASSERT_FALSE(display->display().empty()) << "no private X server";
     setenv("DISPLAY", display->display().c_str(), 1);
     const auto& [surface, page] = GetParam();
     setenv("VORLA_VIDEO_SURFACE", surface, 1);
@@ -228,7 +228,7 @@ class PageBackground : public ::testing::TestWithParam<std::tuple<const char*, P
     config.height = kHeight;
     config.background_color = Rgba{0, 0, 0, 0};
     auto app = testing::build_bare_app({config}, std::make_unique<OnePage>(page.page));
-    if (!app) GTEST_SKIP() << app.error();
+    ASSERT_TRUE(app) << app.error();
     app_ = *app;
     window_ = app_->window_by_label("main");
     ASSERT_TRUE(window_);

@@ -89,7 +89,7 @@ class PageOverVideo : public ::testing::Test {
     // of its own, set before the toolkit opens one (each case runs in a
     // process of its own).
     static vorla::testing_support::Xvfb display;
-    if (display.display().empty()) GTEST_SKIP() << "no private X server";
+    ASSERT_FALSE(display.display().empty()) << "no private X server";
     setenv("DISPLAY", display.display().c_str(), 1);
     setenv("VORLA_VIDEO_SURFACE", "software", 1);
     WindowConfig config;
@@ -98,7 +98,7 @@ class PageOverVideo : public ::testing::Test {
     config.height = 240;
     config.background_color = Rgba{0, 0, 0, 0};
     auto app = testing::build_bare_app({config}, std::make_unique<StillPage>());
-    if (!app) GTEST_SKIP() << app.error();
+    ASSERT_TRUE(app) << app.error();
     app_ = *app;
     window_ = app_->window_by_label("main");
     ASSERT_TRUE(window_);

@@ -17,7 +17,7 @@ TEST(WindowTeardown, AWindowDestroyedUnderItsLiveVideoSurfaceIsNotWrittenToAfter
   WindowConfig config;
   config.url = "/index.html";
   auto app = testing::build_bare_app({config});
-  if (!app) GTEST_SKIP() << app.error();
+  ASSERT_TRUE(app) << app.error();
   auto window = app->window_by_label("main");
   ASSERT_TRUE(window);
   auto surface = window->create_video_surface();

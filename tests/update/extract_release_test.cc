@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "optional_capability.h"
 #include "small_disk.h"
 #include "temp_dir.h"
 #include "zip_builder.h"
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ExtractReleaseTest, DeclaredSizesMustFitTheFreeSpace) {
   testing::SmallDisk disk(256 * 1024);
-  if (!disk.mounted()) GTEST_SKIP() << "no small disk for this test: " << disk.why_not();
+  if (!disk.mounted()) SKIP_FOR_OPTIONAL_CAPABILITY() << "no small disk for this test: " << disk.why_not();
   testing::TempDir dir;
   testing::build_zip(dir / "a.zip", {{"a.bin", std::string(200 * 1024, '\0')}, {"b.bin", std::string(200 * 1024, '\0')}});
   auto r = extract_release(dir / "a.zip", disk.path() / "out");

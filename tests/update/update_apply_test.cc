@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/update/updater.h"
+#include "optional_capability.h"
 #include "small_disk.h"
 #include "temp_dir.h"
 
@@ -134,7 +135,7 @@ TEST_F(UpdateApplyTest, TargetThatCannotBeMovedAsideStopsWithItsPath) {
 // installed file stays whole and working, and the error is the system's.
 TEST_F(UpdateApplyTest, AFullDiskLeavesTheInstalledProgramWorking) {
   testing::SmallDisk disk(256 * 1024);
-  if (!disk.mounted()) GTEST_SKIP() << "no small disk for this test: " << disk.why_not();
+  if (!disk.mounted()) SKIP_FOR_OPTIONAL_CAPABILITY() << "no small disk for this test: " << disk.why_not();
   const fs::path dir = disk.path() / "app";
   fs::create_directories(dir);
   exe = dir / "vorla";

@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "optional_capability.h"
 #include "release_service.h"
 #include "shell/update/progress_gate.h"
 #include "zip_builder.h"
@@ -252,7 +253,7 @@ TEST_F(UpdateDownloadTest, ASignedZipBombLeavesNoPartialStaging) {
 }
 
 TEST_F(UpdateDownloadTest, UnsupportedMethodEndsTheJob) {
-  if (!testing::zip_can_bzip2()) GTEST_SKIP() << "libzip without bzip2";
+  if (!testing::zip_can_bzip2()) SKIP_FOR_OPTIONAL_CAPABILITY() << "libzip without bzip2";
   auto r = download(publish({{"a.txt", "a"}, {"b.txt", "bbbbbbbbbbbbbbbb", ZipEntry::Method::Bzip2}}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "unsupported Zip archive: Compression method not supported");

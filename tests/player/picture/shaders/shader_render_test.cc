@@ -96,12 +96,13 @@ struct Shot {
 class ShaderRender : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The test command installs these and provides the display.
     for (const char* tool : {"mpv", "ffmpeg", "convert", "timeout"})
-      if (!on_path(tool)) skip_ = std::string(tool) + " not installed";
+      if (!on_path(tool)) setup_error_ = std::string(tool) + " not installed";
     const char* display = std::getenv("DISPLAY");
     use_xvfb_ = !display || !*display;
-    if (use_xvfb_ && !on_path("xvfb-run")) skip_ = "no X display and no xvfb-run";
-    if (!skip_.empty()) return;
+    if (use_xvfb_ && !on_path("xvfb-run")) setup_error_ = "no X display and no xvfb-run";
+    if (!setup_error_.empty()) return;
 
     tmp_ = std::make_unique<vorla::testing::TempDir>();
     const fs::path& t = tmp_->path();
@@ -130,7 +131,6 @@ class ShaderRender : public ::testing::Test {
   }
   static void TearDownTestSuite() { tmp_.reset(); }
   void SetUp() override {
-    if (!skip_.empty()) GTEST_SKIP() << skip_;
     ASSERT_EQ(setup_error_, "");
   }
 
@@ -205,7 +205,7 @@ class ShaderRender : public ::testing::Test {
   }
 
   static inline std::unique_ptr<vorla::testing::TempDir> tmp_;
-  static inline std::string skip_, setup_error_, sharpen_, line_art_;
+  static inline std::string setup_error_, sharpen_, line_art_;
   static inline bool use_xvfb_ = false;
 };
 
