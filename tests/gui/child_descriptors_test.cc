@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host_process.h"
+#include "optional_capability.h"
 #include "private_network.h"
 #include "support/seeder.h"
 #include "support/tracker.h"
@@ -92,7 +93,7 @@ class ChildDescriptors : public ::testing::TestWithParam<StarterCase> {};
 TEST_P(ChildDescriptors, AProgramStartedWhileATorrentDownloadsHoldsOnlyTheStandardOnes) {
   const auto& c = GetParam();
   testing_support::PrivateNetwork network;
-  if (!network.entered()) GTEST_SKIP() << "no network of the test's own: " << network.error();
+  if (!network.entered()) SKIP_FOR_OPTIONAL_CAPABILITY() << "no network of the test's own: " << network.error();
 
   vorla::testing::TempDir dir;
   const fs::path data = dir / "seed" / "data.bin";
