@@ -6,8 +6,8 @@
 // seedboxes) answers no uTP packet, on loopback no less than elsewhere, and
 // the TCP retry then waits for libtorrent's connect round, which comes once
 // a second. torrent_open against such a peer took 1.2-2.1 s where a plain
-// TCP client had the metadata in 15-60 ms. It makes one connection per peer
-// at a time, so the two transports cannot race.
+// TCP client had the metadata in 15-60 ms. libtorrent makes one connection
+// per peer at a time, so the two transports cannot race.
 //
 // libtorrent chooses the transport of each connection it opens from the
 // session's outgoing uTP switch and a mark on the peer's entry in the
@@ -17,13 +17,13 @@
 // the entry says the peer takes uTP, and later connections go over uTP.
 // The switch alone cannot choose per peer: while it was on for the sake of
 // one peer, every new peer of every torrent was dialled over uTP first (a
-// TCP-only seeder took 1.9 s instead of a few milliseconds to open beside a
-// peer that reset TCP in another torrent's swarm).
+// TCP-only seeder took 2 s instead of 10-20 ms to open beside a peer that
+// reset TCP in another torrent's swarm).
 //
 // So the switch stays on (libtorrent's default), and the mark is taken off
 // every entry as libtorrent makes it or marks it again: when a tracker, the
-// DHT, peer exchange or a magnet link's own peers tell the torrent of a peer,
-// and when a connection that a peer opened to us ends. Connections to those
+// DHT, peer exchange or the engine itself tell the torrent of a peer, and
+// when a connection that a peer opened to us ends. Connections to those
 // peers go over TCP, and incoming uTP is taken as before.
 //
 // A peer whose TCP connection ends before its BitTorrent handshake arrived
@@ -83,8 +83,8 @@ class TorrentTransports final : public lt::torrent_plugin, public std::enable_sh
   TorrentTransports(lt::session_handle session, lt::torrent_handle torrent)
       : session_(std::move(session)), torrent_(std::move(torrent)) {}
 
-  // Peers that the torrent knew before its plugins came (those of a magnet
-  // link) go over TCP too.
+  // Peers given with the torrent when it was added, which libtorrent takes
+  // in before the plugins come, go over TCP too.
   void start() {
     for_each_known_peer(torrent_, [](lt::torrent_peer& entry) { entry.supports_utp = false; });
   }
