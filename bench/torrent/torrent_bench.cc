@@ -20,6 +20,11 @@
 //    and transmission-cli (scripts/setup --bench installs them): a plain
 //    TCP libtorrent client's metadata time, torrent_open, open to first
 //    byte and a seek's first byte.
+// 5. Transports: torrent_open of a seeder that takes only TCP (behind a
+//    relay that drops UDP), alone and beside peers that are owed a uTP
+//    attempt (one that resets TCP, a port that refuses it) in its own swarm
+//    and in another torrent's swarm being opened at the same time, as
+//    ratios to it alone; and torrent_open of a seeder that takes only uTP.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -43,7 +48,9 @@
 #include "support/loopback_options.h"
 #include "support/seeder.h"
 #include "support/stream_check.h"
+#include "support/tcp_only_relay.h"
 #include "support/tracker.h"
+#include "support/turning_away_peer.h"
 #include "torrent/engine_config.h"
 #include "torrent/torrent_engine.h"
 #include "torrent/torrents.h"
@@ -212,9 +219,10 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   // One table alone: "whole" the side-by-side streams of a whole file (3),
-  // "start" starting and seeking against each seeder (4).
+  // "start" starting and seeking against each seeder (4), "transport" the
+  // seeders of one transport beside peers owed uTP (5).
   const std::string only = argc > 1 ? argv[1] : "";
-  const bool one_table = only == "start" || only == "whole";
+  const bool one_table = only == "start" || only == "whole" || only == "transport";
   const fs::path dir = fs::temp_directory_path() / ("vorla-torrent-bench-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   const std::uint64_t size = 200ull * 1000 * 1000;
@@ -528,6 +536,87 @@ int main(int argc, char** argv) {
     }
     std::printf("  targets: open <= 1.5x the plain TCP client's metadata time, first byte < 1000 ms after the open,\n"
                 "  seek first byte < 500 ms\n");
+  }
+  // ---- 5. transports: one seeder beside peers owed a uTP attempt ----
+  if (only.empty() || only == "transport") {
+    namespace t = vorla::torrent::testing;
+    const fs::path file = dir / "seed5" / "clip.bin";
+    t::write_pattern_file(file, 3 * 1000 * 1000, 13);
+    t::Seeder tcp_seeder(std::nullopt, t::Seeder::Incoming::tcp_only);
+    const std::string tcp_hash = tcp_seeder.seed(file, 64 * 1024);
+    t::Seeder utp_seeder(std::nullopt, t::Seeder::Incoming::utp_only);
+    const std::string utp_hash = utp_seeder.seed(file, 64 * 1024);
+    enum class Hostile { none, own_swarm, both_swarms };
+    int datagrams_before_tcp = 0;
+    // One open on a fresh engine; seconds, negative when it failed.
+    auto open_once = [&](bool tcp_only, Hostile hostile, const std::string& label) {
+      t::TcpOnlyRelay relay(tcp_seeder.port());
+      t::TurningAwayPeer resetting;
+      const std::uint16_t refused = t::closed_port();
+      std::vector<std::uint16_t> peers{tcp_only ? relay.port() : utp_seeder.port()};
+      if (hostile != Hostile::none) {
+        peers.push_back(resetting.port());
+        peers.push_back(refused);
+      }
+      t::Tracker tracker(peers);
+      t::Tracker hostile_tracker({resetting.port(), refused});
+      auto options = loopback_options(dir / ("cache-transport-" + label));
+      options.open_timeout = 8s;
+      Torrents torrents(options);
+      (void)torrent_engine(torrents);
+      std::thread other;
+      if (hostile == Hostile::both_swarms) {
+        // Nobody seeds the other torrent: its open runs until its time-out.
+        // The seeder's open starts once the resetting peer has had its uTP
+        // attempt and turned TCP away again.
+        other = std::thread([&] { (void)torrent_open(torrents, magnet(std::string(40, 'd'), hostile_tracker)); });
+        auto until = Clock::now() + 30s;
+        while (Clock::now() < until && (resetting.utp_attempts() < 1 || resetting.tcp_connections() < 2))
+          std::this_thread::sleep_for(10ms);
+      }
+      auto start = Clock::now();
+      auto info = torrent_open(torrents, magnet(tcp_only ? tcp_hash : utp_hash, tracker));
+      double seconds = info ? seconds_since(start) : -1;
+      if (other.joinable()) other.join();
+      torrents.shutdown();
+      if (tcp_only) datagrams_before_tcp += relay.datagrams_before_tcp();
+      return seconds;
+    };
+    const int runs = 5;
+    struct Case {
+      const char* label;
+      bool tcp_only;
+      Hostile hostile;
+      std::vector<double> open_s;
+      int failures = 0;
+    };
+    std::vector<Case> cases = {
+        {"TCP-only seeder alone (the reference)", true, Hostile::none, {}},
+        {"... with them in its swarm", true, Hostile::own_swarm, {}},
+        {"... and in another torrent's swarm", true, Hostile::both_swarms, {}},
+        {"uTP-only seeder alone", false, Hostile::none, {}},
+    };
+    // Runs interleaved, so that a slow spell of the machine falls on every
+    // case alike.
+    for (int i = 0; i < runs; ++i) {
+      for (std::size_t c = 0; c < cases.size(); ++c) {
+        double seconds = open_once(cases[c].tcp_only, cases[c].hostile, std::to_string(c) + "-" + std::to_string(i));
+        if (seconds >= 0) cases[c].open_s.push_back(seconds);
+        else ++cases[c].failures;
+      }
+    }
+    auto ms = [](const std::vector<double>& v) { return v.empty() ? -1.0 : 1e3 * median(v); };
+    std::printf("torrent_open, 3 MB file, peers owed uTP: one resetting TCP and a refused port; median of %d:\n", runs);
+    for (const auto& c : cases) {
+      std::printf("  %-44s %8.1f ms", c.label, ms(c.open_s));
+      if (c.tcp_only && c.hostile != Hostile::none && !c.open_s.empty() && !cases[0].open_s.empty())
+        std::printf("  = %.2fx the seeder alone (target <= 1.50x)", median(c.open_s) / median(cases[0].open_s));
+      if (!c.tcp_only) std::printf("  (target < 500 ms)");
+      if (c.failures > 0) std::printf("  %d failed", c.failures);
+      std::printf("\n");
+    }
+    std::printf("  UDP datagrams at the TCP-only seeder before its first TCP connection, all runs: %d\n",
+                datagrams_before_tcp);
   }
   fs::remove_all(dir);
   return 0;

@@ -19,8 +19,7 @@ std::shared_ptr<lt::plugin> make_early_interest_plugin();
 std::shared_ptr<lt::plugin> make_no_fast_extension_plugin();
 
 // Connections we open go over TCP first; a peer that takes no TCP gets a
-// uTP attempt. `reconnect_time` is the session's (seconds), which the
-// plugin sets back after lifting it for a moment.
-std::shared_ptr<lt::plugin> make_transport_plugin(int reconnect_time);
+// uTP attempt, and no other peer's connections change for it.
+std::shared_ptr<lt::plugin> make_transport_plugin();
 
 }  // namespace vorla::torrent

@@ -180,13 +180,12 @@ std::shared_ptr<const Signal> LtSession::remove(const std::shared_ptr<BtTorrent>
 ErrorOr<std::shared_ptr<BtSession>> make_libtorrent_session(const std::filesystem::path& download_folder,
                                                             const SessionSettings& settings) {
   lt::settings_pack pack = session_settings_pack(settings);
-  const int reconnect_time = pack.get_int(lt::settings_pack::min_reconnect_time);
   try {
     lt::session_params params(std::move(pack));
     params.extensions.push_back(make_request_recovery_plugin());
     params.extensions.push_back(make_early_interest_plugin());
     params.extensions.push_back(make_no_fast_extension_plugin());
-    params.extensions.push_back(make_transport_plugin(reconnect_time));
+    params.extensions.push_back(make_transport_plugin());
     return std::shared_ptr<BtSession>(std::make_shared<LtSession>(std::move(params), download_folder, settings));
   } catch (const std::exception& e) {
     return fail(e.what());

@@ -31,11 +31,10 @@ lt::settings_pack session_settings_pack(const SessionSettings& settings) {
   // keep the datagrams; they apply to TCP peer sockets too.
   pack.set_int(lt::settings_pack::recv_socket_buffer_size, 4 << 20);
   pack.set_int(lt::settings_pack::send_socket_buffer_size, 4 << 20);
-  // Our connections go over TCP first; incoming uTP stays on, and a peer
-  // that takes no TCP is tried over uTP (lt_transport.cc).
-  pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
-  // uTP attempts that meet a peer that takes no uTP give up sooner than
-  // the default three seconds.
+  // Outgoing uTP stays on, as by default: the transport plugin has our
+  // connections go over TCP and keeps uTP for the peers that take no TCP
+  // (lt_transport.cc). uTP attempts that meet a peer that takes no uTP give
+  // up sooner than the default three seconds.
   pack.set_int(lt::settings_pack::utp_connect_timeout, 1000);
   // The reconnect time (two seconds unless a test raises it): libtorrent's
   // default minute kept a stream waiting for a seeder that had turned a

@@ -17,8 +17,10 @@
 #include "support/loopback_options.h"
 #include "support/mpv_probe.h"
 #include "support/seeder.h"
+#include "support/tcp_only_relay.h"
 #include "support/tracker.h"
 #include "support/turning_away_peer.h"
+#include "time_factor.h"
 #include "torrent/engine_config.h"
 #include "torrent/torrent_engine.h"
 #include "torrent/torrent_json.h"
@@ -216,6 +218,42 @@ TEST_F(TorrentEndToEnd, APeerThatTakesNeitherTransportGetsOneUtpAttempt) {
   // libtorrent's first try and the few quick retries it makes by itself.
   EXPECT_GE(peer.tcp_connections(), 1);
   EXPECT_LE(peer.tcp_connections(), 4);
+}
+
+// A uTP attempt owed to one peer leaves every other peer on TCP first: a
+// seeder that takes only TCP (behind a relay that drops UDP) hears a TCP
+// connection before any uTP packet, while a peer that resets TCP and a port
+// that refuses it, each owed a uTP attempt, sit in its swarm and in the swarm
+// of another torrent that is being opened at the same time.
+TEST_F(TorrentEndToEnd, APeerOwedUtpLeavesOtherPeersOnTcp) {
+  options_.open_timeout = 10s;
+  testing::Seeder seeder(std::nullopt, testing::Seeder::Incoming::tcp_only);
+  std::string hash = seeder.seed(fx->data, 64 * 1024);
+  testing::TcpOnlyRelay relay(seeder.port());
+  testing::TurningAwayPeer resetting;
+  const std::uint16_t refused = testing::closed_port();
+
+  // The other torrent: only the hostile peers, and nobody seeds it. Its open
+  // runs until its time-out; the seeder's torrent is opened once the
+  // resetting peer has had its uTP attempt and turned TCP away again.
+  testing::Tracker hostile_tracker({resetting.port(), refused});
+  Torrents& engine = torrents();
+  std::thread other([&] { (void)torrent_open(engine, magnet(std::string(40, 'd'), hostile_tracker)); });
+  bool hostile_tried = eventually(
+      [&] { return resetting.utp_attempts() >= 1 && resetting.tcp_connections() >= 2; },
+      vorla::testing::scaled(30s));
+
+  testing::Tracker tracker({relay.port(), resetting.port(), refused});
+  auto info = torrent_open(engine, magnet(hash, tracker));
+  other.join();
+  ASSERT_TRUE(hostile_tried) << "the resetting peer saw " << resetting.tcp_connections() << " TCP connections and "
+                             << resetting.utp_attempts() << " uTP attempts";
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(relay.first_contact(), testing::TcpOnlyRelay::Contact::tcp);
+  EXPECT_EQ(relay.datagrams_before_tcp(), 0);
+  HttpResponse r = http_request(info->url);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.body == read_file(fx->data));
 }
 
 TEST_F(TorrentEndToEnd, StreamsWhileDownloading) {

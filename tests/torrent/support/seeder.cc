@@ -98,6 +98,7 @@ struct Seeder::Impl {
 Seeder::Seeder(std::optional<int> upload_limit, Incoming incoming) : impl_(std::make_unique<Impl>()) {
   lt::settings_pack pack = loopback_pack();
   if (incoming == Incoming::utp_only) pack.set_bool(lt::settings_pack::enable_incoming_tcp, false);
+  if (incoming == Incoming::tcp_only) pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
   pack.set_int(lt::settings_pack::tick_interval, 100);
   pack.set_int(lt::settings_pack::alert_mask, 0);
   if (upload_limit) pack.set_int(lt::settings_pack::upload_rate_limit, *upload_limit);

@@ -15,8 +15,8 @@ class Seeder {
  public:
   // Which connections it takes: a seeder that takes no TCP accepts a TCP
   // connection and closes it at once, as libtorrent does with incoming TCP
-  // off.
-  enum class Incoming { tcp_and_utp, utp_only };
+  // off; one that takes no uTP leaves uTP packets unanswered.
+  enum class Incoming { tcp_and_utp, utp_only, tcp_only };
   // `upload_limit` in bytes per second (none: unlimited).
   explicit Seeder(std::optional<int> upload_limit = std::nullopt, Incoming incoming = Incoming::tcp_and_utp);
   ~Seeder();

@@ -1,47 +1,18 @@
 #include "turning_away_peer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <stdexcept>
+#include "tcp_udp_port.h"
 
 namespace vorla::torrent::testing {
-namespace {
-
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  return addr;
-}
-
-}  // namespace
 
 TurningAwayPeer::TurningAwayPeer() {
-  // A TCP port chosen by the system whose number is free for UDP as well.
-  for (int tries = 0; tries < 50 && udp_fd_ < 0; ++tries) {
-    tcp_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = loopback(0);
-    if (tcp_fd_ < 0 || ::bind(tcp_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(tcp_fd_, 16) != 0) {
-      throw std::runtime_error("turning-away peer: TCP listen");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(tcp_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    udp_fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (::bind(udp_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(udp_fd_);
-      udp_fd_ = -1;
-      ::close(tcp_fd_);
-      tcp_fd_ = -1;
-    }
-  }
-  if (udp_fd_ < 0) throw std::runtime_error("turning-away peer: no port free for TCP and UDP");
+  TcpUdpPort bound = bind_tcp_and_udp("turning-away peer");
+  tcp_fd_ = bound.tcp_fd;
+  udp_fd_ = bound.udp_fd;
+  port_ = bound.port;
   thread_ = std::thread([this] { run(); });
 }
 
