@@ -1,5 +1,6 @@
 // Opening a torrent: reuse, metadata, file choice, eviction, add, the wait
 // until live and the URL.
+#include <algorithm>
 #include <thread>
 
 #include "base/text.h"
@@ -144,6 +145,15 @@ bool TorrentEngine::serve_locked(const std::string& hash, const std::shared_ptr<
   // removal stays listed until the session has: between them, one of the
   // two tells.
   if (removals_.contains(hash) || handle->removed()) return false;
+  // Being deleted under another of its names (a hybrid torrent's other
+  // hash): this name waits for that deletion too.
+  auto other = std::find_if(removals_.begin(), removals_.end(),
+                            [&](const auto& removal) { return removal.second.handle == handle; });
+  if (other != removals_.end()) {
+    auto done = other->second.done;
+    removals_.emplace(hash, Removal{std::move(done), handle, 0});
+    return false;
+  }
   auto it = torrents_.find(hash);
   if (it == torrents_.end() || it->second.handle != handle) {
     torrents_[hash] = TorrentEntry{file_idx, handle, std::nullopt, false, {file_idx}};
@@ -161,9 +171,10 @@ void TorrentEngine::make_room(std::uint64_t wanted, Clock::time_point deadline) 
     std::vector<EvictionEntry> entries;
     {
       std::lock_guard lock(mutex_);
-      for (const auto& [key, entry] : torrents_) {
-        handles.push_back(entry.handle);
-        entries.push_back(EvictionEntry{key, entry.released_at});
+      // Each torrent once, whatever the number of its names.
+      for (auto& torrent : torrents_locked()) {
+        handles.push_back(torrent.handle);
+        entries.push_back(EvictionEntry{torrent.names.front(), torrent.released_at});
       }
     }
     auto candidate = eviction_candidate(entries);

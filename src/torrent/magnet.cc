@@ -5,6 +5,7 @@
 namespace vorla::torrent {
 namespace {
 
+constexpr std::string_view kBtih = "urn:btih:";
 constexpr std::string_view kBtmh = "urn:btmh:";
 // A btmh's multihash of a SHA-256 digest: the code 0x12, the length 0x20.
 constexpr std::string_view kBtmhSha256 = "urn:btmh:1220";
@@ -42,6 +43,32 @@ std::optional<std::string> base32_hash(std::string_view text) {
   return out;
 }
 
+// "xt", or "xt." and a number: numbered keys list several "xt" values.
+bool is_xt_key(std::string_view key) {
+  if (key == "xt") return true;
+  if (!key.starts_with("xt.") || key.size() == 3) return false;
+  for (char c : key.substr(3))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+struct XtValue {
+  HashKind kind;
+  std::string hash;  // a btih's without its prefix, a btmh whole
+};
+
+// What one decoded "xt" value names, read as the hash check reads hashes
+// (white space trimmed, letter case ignored), so that no value passes for
+// one kind here and another there. None for another kind of URN.
+std::optional<XtValue> read_xt(std::string_view value) {
+  std::string_view text = trim_unicode(value);
+  if (iequals_ascii(text.substr(0, kBtih.size()), kBtih))
+    return XtValue{HashKind::btih, std::string(text.substr(kBtih.size()))};
+  if (iequals_ascii(text.substr(0, kBtmh.size()), kBtmh)) return XtValue{HashKind::btmh, std::string(text)};
+  if (iequals_ascii(text.substr(0, 4), "urn:")) return std::nullopt;
+  return XtValue{HashKind::btih, std::string(text)};
+}
+
 }  // namespace
 
 std::string decode_magnet_value(std::string_view raw) {
@@ -71,19 +98,21 @@ ErrorOr<OpenRequest> parse_magnet(std::string_view magnet) {
   if (!magnet.starts_with(kPrefix)) return fail("not a magnet URI");
   std::string_view query = magnet.substr(kPrefix.size());
   OpenRequest request;
-  std::string btmh;
+  std::string btih;
+  std::optional<std::string> btmh;
   for (;;) {
     std::size_t amp = query.find('&');
     std::string_view piece = query.substr(0, amp);
     std::size_t eq = piece.find('=');
     std::string_view key = piece.substr(0, eq);
     std::string value = eq == std::string_view::npos ? std::string() : decode_magnet_value(piece.substr(eq + 1));
-    if (key == "xt") {
-      constexpr std::string_view kBtih = "urn:btih:";
-      if (value.starts_with(kBtmh)) {
-        btmh = std::move(value);
-      } else {
-        request.info_hash = value.starts_with(kBtih) ? value.substr(kBtih.size()) : value;
+    if (is_xt_key(key)) {
+      if (auto xt = read_xt(value)) {
+        if (xt->kind == HashKind::btmh) {
+          btmh = std::move(xt->hash);
+        } else {
+          btih = std::move(xt->hash);
+        }
       }
     } else if (key == "so") {
       request.file_index = parse_decimal_u64(std::string_view(value).substr(0, value.find(',')));
@@ -95,7 +124,12 @@ ErrorOr<OpenRequest> parse_magnet(std::string_view magnet) {
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
-  if (request.info_hash.empty()) request.info_hash = std::move(btmh);
+  if (!btih.empty()) {
+    request.info_hash = std::move(btih);
+  } else if (btmh) {
+    request.info_hash = std::move(*btmh);
+    request.hash_kind = HashKind::btmh;
+  }
   if (request.info_hash.empty()) return fail("magnet without btih");
   return request;
 }
@@ -147,11 +181,12 @@ std::string engine_magnet(const InfoHash& hash, const std::vector<std::string>& 
   return text;
 }
 
-ErrorOr<InfoHash> validate_info_hash(std::string_view raw) {
+ErrorOr<InfoHash> validate_info_hash(std::string_view raw, HashKind kind) {
   std::string text = ascii_lower(trim_unicode(raw));
-  if (is_hex(text, 40)) return InfoHash{text, std::nullopt};
-  if (auto bytes = base32_hash(text)) return InfoHash{hex_lower(*bytes), std::nullopt};
-  if (text.starts_with(kBtmhSha256)) {
+  if (kind == HashKind::btih) {
+    if (is_hex(text, 40)) return InfoHash{text, std::nullopt};
+    if (auto bytes = base32_hash(text)) return InfoHash{hex_lower(*bytes), std::nullopt};
+  } else if (text.starts_with(kBtmhSha256)) {
     std::string v2 = text.substr(kBtmhSha256.size());
     if (is_hex(v2, 64)) return InfoHash{v2.substr(0, 40), v2};
   }

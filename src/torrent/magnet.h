@@ -12,11 +12,18 @@
 
 namespace vorla::torrent {
 
+// The BitTorrent hash an "xt" value names.
+enum class HashKind { btih, btmh };
+
 struct OpenRequest {
-  // The last "xt" value, decoded, without a leading "urn:btih:"; not yet
-  // validated. A "urn:btmh:" value (kept whole) counts only when no other
-  // "xt" gives a non-empty one: a hybrid torrent's link names both hashes.
+  // The last btih "xt" value, decoded and trimmed, without its "urn:btih:";
+  // not yet validated. A btmh value (kept whole) counts only when no btih
+  // gives a non-empty one: a hybrid torrent's link names both hashes. "xt.1",
+  // "xt.2", ... count as "xt"; values that name another kind of URN
+  // ("urn:sha1:", as multi-network links carry) are passed over, and a value
+  // that names no URN at all is taken as a btih.
   std::string info_hash;
+  HashKind hash_kind = HashKind::btih;
   // From the last "so" value: its text before the first ",", read as a number.
   std::optional<std::uint64_t> file_index;
   // The decoded value of the last "dn".
@@ -55,10 +62,11 @@ struct InfoHash {
 // "&tr={encoded}" per tracker.
 std::string engine_magnet(const InfoHash& hash, const std::vector<std::string>& trackers);
 
-// Trims white space and lower-cases ASCII letters, then reads 40
-// hexadecimal digits, a base32 btih (32 characters) or "urn:btmh:1220"
+// Trims white space and lower-cases ASCII letters, then reads a btih's 40
+// hexadecimal digits or base32 (32 characters), or a btmh's "urn:btmh:1220"
 // followed by 64 hexadecimal digits; otherwise "invalid info hash {trimmed,
-// lower-cased}".
-ErrorOr<InfoHash> validate_info_hash(std::string_view raw);
+// lower-cased}". `kind` is the request's: the hash's kind is read once, from
+// its "xt" value.
+ErrorOr<InfoHash> validate_info_hash(std::string_view raw, HashKind kind);
 
 }  // namespace vorla::torrent

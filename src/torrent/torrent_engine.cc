@@ -57,8 +57,9 @@ bool serves(const TorrentEntry& entry, std::uint64_t file_idx) {
   return std::find(entry.served.begin(), entry.served.end(), file_idx) != entry.served.end();
 }
 
-bool is_expired(const TorrentEntry& entry, std::chrono::milliseconds grace, Clock::time_point now) {
-  return entry.released_at && now - *entry.released_at >= grace;
+bool is_expired(const std::optional<Clock::time_point>& released_at, std::chrono::milliseconds grace,
+                Clock::time_point now) {
+  return released_at && now - *released_at >= grace;
 }
 
 struct TorrentEngine::ReaperControl {
@@ -184,7 +185,25 @@ void TorrentEngine::release(const std::string& info_hash) {
   if (auto it = torrents_.find(key); it != torrents_.end()) it->second.released_at = Clock::now();
 }
 
-bool TorrentEngine::remove(const std::string& hash, const std::function<bool(const TorrentEntry&)>& may_remove,
+std::vector<NamedTorrent> TorrentEngine::torrents_locked() const {
+  std::vector<NamedTorrent> out;
+  std::unordered_map<const BtTorrent*, std::size_t> index;
+  for (const auto& [name, entry] : torrents_) {
+    auto [at, fresh] = index.emplace(entry.handle.get(), out.size());
+    if (fresh) {
+      out.push_back(NamedTorrent{entry.handle, {}, entry.released_at});
+    } else {
+      auto& latest = out[at->second].released_at;
+      latest = latest && entry.released_at ? std::max(*latest, *entry.released_at) : std::optional<Clock::time_point>();
+    }
+    out[at->second].names.push_back(name);
+  }
+  for (auto& torrent : out) std::sort(torrent.names.begin(), torrent.names.end());
+  return out;
+}
+
+bool TorrentEngine::remove(const std::string& hash,
+                           const std::function<bool(const std::optional<Clock::time_point>&)>& may_remove,
                            std::optional<Clock::time_point> give_up) {
   std::shared_ptr<BtTorrent> handle;
   auto done = std::make_shared<Signal>();
@@ -192,21 +211,26 @@ bool TorrentEngine::remove(const std::string& hash, const std::function<bool(con
     std::lock_guard lock(mutex_);
     auto it = torrents_.find(hash);
     if (it == torrents_.end()) return false;
-    if (may_remove && !may_remove(it->second)) return false;
-    handle = std::move(it->second.handle);
-    torrents_.erase(it);
-    // Opens of the hash wait for this, so none answers the torrent being
-    // deleted. One at a time: no entry comes back while it is listed.
-    removals_[hash] = Removal{done, 0};
+    handle = it->second.handle;
+    auto torrents = torrents_locked();
+    const auto& torrent = *std::find_if(torrents.begin(), torrents.end(),
+                                        [&](const NamedTorrent& t) { return t.handle == handle; });
+    if (may_remove && !may_remove(torrent.released_at)) return false;
+    // Opens of any of its names wait for this, so none answers the torrent
+    // being deleted. One at a time: no entry comes back while it is listed.
+    for (const auto& name : torrent.names) {
+      torrents_.erase(name);
+      removals_[name] = Removal{done, handle, 0};
+    }
   }
   // A deletion the engine never confirms must not hold up the exit or the reaper.
   auto deleted = session_->remove(handle);
   auto bound = Clock::now() + delete_timeout_;
   if (give_up && *give_up < bound && !deleted->wait_until(*give_up)) {
-    weft::Runtime::global().spawn([weak = weak_from_this(), hash, done, deleted, bound] {
+    weft::Runtime::global().spawn([weak = weak_from_this(), done, deleted, bound] {
       deleted->wait_until(bound);
       if (auto engine = weak.lock()) {
-        engine->end_removal(hash, done);
+        engine->end_removal(done);
       } else {
         done->set();
       }
@@ -214,14 +238,14 @@ bool TorrentEngine::remove(const std::string& hash, const std::function<bool(con
     return true;
   }
   deleted->wait_until(bound);
-  end_removal(hash, done);
+  end_removal(done);
   return true;
 }
 
-void TorrentEngine::end_removal(const std::string& hash, const std::shared_ptr<Signal>& done) {
+void TorrentEngine::end_removal(const std::shared_ptr<Signal>& done) {
   {
     std::lock_guard lock(mutex_);
-    if (auto it = removals_.find(hash); it != removals_.end() && it->second.done == done) removals_.erase(it);
+    std::erase_if(removals_, [&](const auto& listed) { return listed.second.done == done; });
   }
   done->set();
 }
@@ -238,8 +262,8 @@ std::vector<std::string> TorrentEngine::collect_expired() {
   auto now = Clock::now();
   std::lock_guard lock(mutex_);
   std::vector<std::string> keys;
-  for (const auto& [key, entry] : torrents_)
-    if (is_expired(entry, config_.idle_grace, now)) keys.push_back(key);
+  for (const auto& torrent : torrents_locked())
+    if (is_expired(torrent.released_at, config_.idle_grace, now)) keys.push_back(torrent.names.front());
   return keys;
 }
 
@@ -249,12 +273,15 @@ void TorrentEngine::reap_released() {
 
 bool TorrentEngine::reap(const std::string& key) {
   // Reopened (or released anew) since the collection: keep it.
-  return remove(key, [grace = config_.idle_grace](const TorrentEntry& e) { return is_expired(e, grace, Clock::now()); });
+  return remove(key, [grace = config_.idle_grace](const std::optional<Clock::time_point>& released_at) {
+    return is_expired(released_at, grace, Clock::now());
+  });
 }
 
 bool TorrentEngine::evict(const std::string& key, std::optional<Clock::time_point> give_up) {
   // Reopened since the measurement: no longer a candidate.
-  return remove(key, [](const TorrentEntry& e) { return e.released_at.has_value(); }, give_up);
+  return remove(key, [](const std::optional<Clock::time_point>& released_at) { return released_at.has_value(); },
+                give_up);
 }
 
 void TorrentEngine::shutdown() {

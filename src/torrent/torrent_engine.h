@@ -39,13 +39,23 @@ struct TorrentEntry {
 
 bool serves(const TorrentEntry& entry, std::uint64_t file_idx);
 
+// One torrent of the engine under every name it was opened by: a hybrid
+// torrent's v1 and v2 hashes are two entries of the map with one handle.
+struct NamedTorrent {
+  std::shared_ptr<BtTorrent> handle;
+  std::vector<std::string> names;  // in byte order
+  // The latest of its names' release marks; none while any name is in use.
+  std::optional<Clock::time_point> released_at;
+};
+
 // The map's hasher, keyed at random per process.
 struct KeyedHash {
   std::uint64_t seed;
   std::size_t operator()(const std::string& key) const;
 };
 
-bool is_expired(const TorrentEntry& entry, std::chrono::milliseconds grace, Clock::time_point now);
+bool is_expired(const std::optional<Clock::time_point>& released_at, std::chrono::milliseconds grace,
+                Clock::time_point now);
 
 inline constexpr const char* kOpenTimedOut = "timed out waiting for peers / metadata";
 
@@ -75,21 +85,26 @@ class TorrentEngine final : public StreamSource, public std::enable_shared_from_
   std::optional<TorrentStatus> status(const std::string& info_hash);
   void release(const std::string& info_hash);
 
-  // Takes the entry out of the map and deletes the torrent with its files,
-  // waiting a bounded time for the engine; opens of the hash wait until then.
-  // A caller that cannot wait past `give_up` returns then, and the rest of
-  // the wait goes on without it. False when there was no entry or
-  // `may_remove` refused it at the moment of removal.
-  bool remove(const std::string& hash, const std::function<bool(const TorrentEntry&)>& may_remove = {},
+  // Takes the torrent of `hash` out of the map under every name it has and
+  // deletes it with its files, waiting a bounded time for the engine; opens
+  // of any of its names wait until then. A caller that cannot wait past
+  // `give_up` returns then, and the rest of the wait goes on without it.
+  // False when there was no entry or `may_remove` refused the torrent's
+  // release mark (NamedTorrent::released_at) at the moment of removal.
+  bool remove(const std::string& hash,
+              const std::function<bool(const std::optional<Clock::time_point>&)>& may_remove = {},
               std::optional<Clock::time_point> give_up = std::nullopt);
 
   std::vector<std::string> collect_torrent_keys();
+  // One name of each torrent whose every name was released for the grace
+  // period or longer.
   std::vector<std::string> collect_expired();
   // One reaper pass: every torrent released for the grace period or longer.
   void reap_released();
   // Removes a collected torrent if it is still expired at this moment.
   bool reap(const std::string& key);
-  // Removes an eviction candidate if it is still released at this moment.
+  // Removes an eviction candidate if every name of it is still released at
+  // this moment.
   bool evict(const std::string& key, std::optional<Clock::time_point> give_up = std::nullopt);
   // Every torrent deleted, then the server stopped and the cache folder
   // removed.
@@ -103,9 +118,11 @@ class TorrentEngine final : public StreamSource, public std::enable_shared_from_
   bool open_waits_for_removal(const std::string& hash);
 
  private:
-  // A removal between taking the entry out and the engine's deletion.
+  // A removal between taking the entries out and the engine's deletion,
+  // listed under each name of the torrent.
   struct Removal {
     std::shared_ptr<Signal> done;
+    std::shared_ptr<BtTorrent> handle;
     int waiting_opens = 0;
   };
   // An open that ends without a URL because its torrent left the map under
@@ -116,16 +133,19 @@ class TorrentEngine final : public StreamSource, public std::enable_shared_from_
   Attempt open_once(const InfoHash& id, const OpenRequest& request, Clock::time_point deadline);
   // Waits until no removal of the hash is under way; false at the deadline.
   bool await_removal(const std::string& hash, Clock::time_point deadline);
+  // Under the lock: the map's torrents, each under all its names.
+  std::vector<NamedTorrent> torrents_locked() const;
   // Under the lock: the entry of `hash` holding `handle` serves `file_idx`
   // from now on and is in use; a new entry (replacing one of another handle)
-  // when there is none. False when the torrent is being removed or gone.
+  // when there is none. False when the torrent is being removed (under this
+  // name or another) or gone.
   bool serve_locked(const std::string& hash, const std::shared_ptr<BtTorrent>& handle, std::uint64_t file_idx);
   void make_room(std::uint64_t wanted, Clock::time_point deadline);
   Attempt finish_open(const std::string& hash, const std::shared_ptr<BtTorrent>& handle,
                                   std::uint64_t file_idx, Clock::time_point deadline);
   void start_reaper(std::chrono::milliseconds period);
   // The engine has finished with a removal (or its wait ran out).
-  void end_removal(const std::string& hash, const std::shared_ptr<Signal>& done);
+  void end_removal(const std::shared_ptr<Signal>& done);
 
   EngineConfig config_;
   CacheFolder cache_folder_;  // held until the session is gone

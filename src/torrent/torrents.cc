@@ -45,7 +45,7 @@ ErrorOr<std::shared_ptr<TorrentEngine>> torrent_engine(Torrents& torrents) {
 ErrorOr<StreamInfo> torrent_open(Torrents& torrents, const std::string& magnet) {
   auto request = TRY(parse_magnet(magnet));
   auto engine = TRY(torrent_engine(torrents));
-  auto hash = TRY(validate_info_hash(request.info_hash));
+  auto hash = TRY(validate_info_hash(request.info_hash, request.hash_kind));
   auto deadline = Clock::now() + engine->config().open_timeout;
   auto info = TRY(engine->open(hash, request, deadline));
   write_log_line("torrent: open " + info.info_hash + " file " + std::to_string(info.file_idx) + " (" +

@@ -1,6 +1,8 @@
 // Magnet links as other programs write them today, opened end to end on
 // 127.0.0.1: libtorrent's own links of a hybrid v1+v2 and of a v2-only
-// torrent, and a btih written in base32. Each is seeded by a libtorrent
+// torrent (also with numbered keys and another kind of URN beside the
+// BitTorrent ones), a btih written in base32, and a hybrid torrent opened
+// and released under both its names. Each is seeded by a libtorrent
 // session, found through a loopback tracker and streamed byte-exact.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <thread>
 
 #include "support/loopback_engine_test.h"
 #include "support/loopback_options.h"
@@ -153,6 +156,36 @@ std::string btmh_first(const std::string& link) {
 
 std::string tr() { return "&tr=" + fx->tracker->announce_url(); }
 
+// A link with its "xt" keys numbered: xt.1, xt.2, ...
+std::string numbered_xt(const std::string& link) {
+  std::string out;
+  int n = 0;
+  for (std::size_t at = 0; at < link.size();) {
+    bool key_start = at == 8 || link[at - 1] == '&';
+    if (key_start && link.compare(at, 3, "xt=") == 0) {
+      out += "xt." + std::to_string(++n) + "=";
+      at += 3;
+    } else {
+      out += link[at++];
+    }
+  }
+  return out;
+}
+
+// Another kind of URN, as multi-network links carry beside the btih: a
+// SHA-1 in base32 (here the v1-only torrent's hash, which must not be read
+// as a btih).
+std::string sha1_urn() { return "xt=urn:sha1:" + base32_of_hex(fx->v1_hash); }
+
+// libtorrent's link of the hybrid torrent without its btih: only the v2 name.
+std::string v2_name_link() {
+  std::string link = fx->hybrid.magnet;
+  auto btih = link.find("xt=urn:btih:");
+  if (btih == std::string::npos) return link;
+  link.erase(btih, link.find('&', btih) + 1 - btih);
+  return link;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Links, MagnetLinks,
     ::testing::Values(
@@ -165,7 +198,16 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { return fx->v1_hash; }},
         LinkCase{"base32_btih_lower_case",
                  [] { return "magnet:?xt=urn:btih:" + lower(base32_of_hex(fx->v1_hash)) + tr(); },
-                 [] { return fx->v1_hash; }}),
+                 [] { return fx->v1_hash; }},
+        LinkCase{"hybrid_link_and_a_sha1_urn", [] { return fx->hybrid.magnet + "&" + sha1_urn(); },
+                 [] { return fx->hybrid.v1; }},
+        LinkCase{"v2_only_link_after_a_sha1_urn",
+                 [] { return "magnet:?" + sha1_urn() + "&" + fx->v2_only.magnet.substr(8); },
+                 [] { return fx->v2_only.v2_truncated; }},
+        LinkCase{"hybrid_link_with_numbered_xt", [] { return numbered_xt(fx->hybrid.magnet); },
+                 [] { return fx->hybrid.v1; }},
+        LinkCase{"v2_only_link_with_numbered_xt", [] { return numbered_xt(fx->v2_only.magnet); },
+                 [] { return fx->v2_only.v2_truncated; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A hybrid torrent opened by its v1 hash and then by a link that names only
@@ -175,11 +217,7 @@ TEST_F(MagnetLinkTest, AHybridTorrentByItsV1AndItsV2Name) {
   auto by_v1 = torrent_open(torrents(), fx->hybrid.magnet);
   ASSERT_TRUE(by_v1) << by_v1.error();
   ASSERT_EQ(by_v1->info_hash, fx->hybrid.v1);
-  std::string v2_link = fx->hybrid.magnet;
-  auto btih = v2_link.find("xt=urn:btih:");
-  ASSERT_NE(btih, std::string::npos);
-  v2_link.erase(btih, v2_link.find('&', btih) + 1 - btih);
-  auto by_v2 = torrent_open(torrents(), v2_link);
+  auto by_v2 = torrent_open(torrents(), v2_name_link());
   ASSERT_TRUE(by_v2) << by_v2.error();
   EXPECT_EQ(by_v2->info_hash, fx->hybrid.v2_truncated);
 
@@ -190,6 +228,77 @@ TEST_F(MagnetLinkTest, AHybridTorrentByItsV1AndItsV2Name) {
   }
   EXPECT_NO_THROW(torrents().shutdown());
 }
+
+struct NamesCase {
+  const char* name;
+  bool v1_first;
+};
+
+void PrintTo(const NamesCase& c, std::ostream* os) { *os << c.name; }
+
+// Released by the name opened first, the torrent stays for the other name's
+// player until that name is released too.
+class AHybridTorrentsTwoNames : public MagnetLinkTest, public ::testing::WithParamInterface<NamesCase> {
+ protected:
+  void SetUp() override {
+    MagnetLinkTest::SetUp();
+    options_.idle_grace = 1s;
+    options_.reaper_period = 100ms;
+  }
+
+  // Lets a release made now pass its grace period, and makes sure a reaper
+  // pass has come after that.
+  void let_expire() {
+    std::this_thread::sleep_for(options_.idle_grace + 3 * options_.reaper_period);
+    torrents().engine()->reap_released();
+  }
+
+  // Downloads of the film in this run's cache.
+  int downloaded_films() {
+    int count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(torrents().engine()->config().cache_dir))
+      count += entry.path().filename() == "film.mkv";
+    return count;
+  }
+};
+
+TEST_P(AHybridTorrentsTwoNames, GoOnlyWhenBothAreReleased) {
+  auto by_v1 = [] { return fx->hybrid.magnet; };
+  auto first = torrent_open(torrents(), GetParam().v1_first ? by_v1() : v2_name_link());
+  ASSERT_TRUE(first) << first.error();
+  auto second = torrent_open(torrents(), GetParam().v1_first ? v2_name_link() : by_v1());
+  ASSERT_TRUE(second) << second.error();
+  ASSERT_NE(first->info_hash, second->info_hash);
+  auto whole = testing::check_stream(first->url, 0, fx->film);
+  EXPECT_TRUE(whole.matches && whole.body_bytes == fs::file_size(fx->film)) << testing::describe(whole);
+  EXPECT_EQ(downloaded_films(), 1);  // one torrent under both names
+
+  torrent_release(torrents(), first->info_hash);
+  let_expire();
+  auto status = torrent_status(torrents(), second->info_hash);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->state, "live") << status->error.value_or("");
+  EXPECT_TRUE(torrent_status(torrents(), first->info_hash));
+  auto streamed = testing::check_stream(second->url, 0, fx->film);
+  EXPECT_EQ(streamed.status, 200) << testing::describe(streamed);
+  EXPECT_EQ(streamed.body_bytes, fs::file_size(fx->film)) << testing::describe(streamed);
+  EXPECT_TRUE(streamed.matches) << testing::describe(streamed);
+  EXPECT_EQ(downloaded_films(), 1);
+
+  torrent_release(torrents(), second->info_hash);
+  let_expire();
+  EXPECT_EQ(torrent_status(torrents(), first->info_hash), std::nullopt);
+  EXPECT_EQ(torrent_status(torrents(), second->info_hash), std::nullopt);
+  for (const auto* info : {&*first, &*second}) {
+    auto gone = testing::check_stream(info->url, 0, fx->film);
+    EXPECT_EQ(gone.status, 404) << info->url << " " << testing::describe(gone);
+  }
+  EXPECT_EQ(downloaded_films(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, AHybridTorrentsTwoNames,
+                         ::testing::Values(NamesCase{"v1_then_v2", true}, NamesCase{"v2_then_v1", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Base32OfHex, FollowsRfc4648) {
   // "foobar" and its base32 from RFC 4648, section 10, without padding.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <ostream>
 
 namespace vorla::torrent {
 namespace {
@@ -13,6 +15,16 @@ const std::string kOther = "89abcdef0123456789abcdef0123456789abcdef";
 const std::string kV2 = "1220" + kHash + "fedcba9876543210fedcba98";
 // kHash in base32 (RFC 4648).
 const std::string kBase32 = "AERUKZ4JVPG66AJDIVTYTK6N54ASGRLH";
+
+std::string upper(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 struct MagnetCase {
   const char* name = "";
@@ -88,7 +100,84 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt, kHash, std::nullopt, std::nullopt,
                    {"tracker:udp://tracker.example:80", "tracker:x%41"}},
         MagnetCase{"first_equals_splits", "magnet:?xt=" + kHash + "&dn=a=b", std::nullopt, kHash, std::nullopt,
-                   "a=b"}),
+                   "a=b"},
+        // Numbered keys are "xt" values in link order; their numbers rank
+        // nothing.
+        MagnetCase{"numbered_xt_last_in_link_order",
+                   "magnet:?xt.2=urn:btih:" + kOther + "&xt.1=urn:btih:" + kHash, std::nullopt, kHash},
+        MagnetCase{"btih_as_written_after_its_prefix", "magnet:?xt=+URN:BTIH:" + kBase32 + "+", std::nullopt,
+                   kBase32}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What torrent_open makes of a link before the engine: the key of the hash
+// ("v2 {digits}" for a v2 hash), or the error text.
+std::string opened_by(const std::string& link) {
+  auto request = parse_magnet(link);
+  if (!request) return request.error();
+  auto hash = validate_info_hash(request->info_hash, request->hash_kind);
+  if (!hash) return hash.error();
+  return hash->v2 ? "v2 " + *hash->v2 : hash->key;
+}
+
+struct XtCase {
+  const char* name = "";
+  std::vector<std::string> pieces = {};  // joined with "&", in every order
+  std::string opens = {};
+};
+
+void PrintTo(const XtCase& c, std::ostream* os) { *os << c.name; }
+
+class XtValues : public ::testing::TestWithParam<XtCase> {};
+
+// Only btih and btmh values count, read with the hash check's rules
+// wherever they stand in the link.
+TEST_P(XtValues, OpenTheSameInEveryOrder) {
+  auto pieces = GetParam().pieces;
+  std::sort(pieces.begin(), pieces.end());
+  do {
+    std::string link = "magnet:?";
+    for (const auto& piece : pieces) link += (link.size() > 8 ? "&" : "") + piece;
+    EXPECT_EQ(opened_by(link), GetParam().opens) << link;
+  } while (std::next_permutation(pieces.begin(), pieces.end()));
+}
+
+// Other kinds of URN as multi-network links carry them beside the btih.
+const std::string kSha1 = "urn:sha1:" + kBase32;
+const std::string kEd2k = "urn:ed2k:" + kOther.substr(0, 32);
+const std::string kTiger = "urn:tree:tiger:" + kBase32 + "ABCDEFG";
+const std::string kV2Key = "v2 " + kV2.substr(4);
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, XtValues,
+    ::testing::Values(
+        XtCase{"btih_and_sha1", {"xt=urn:btih:" + kHash, "xt=" + kSha1}, kHash},
+        XtCase{"btih_and_three_other_urns", {"xt=urn:btih:" + kHash, "xt=" + kSha1, "xt=" + kEd2k, "xt=" + kTiger},
+               kHash},
+        XtCase{"btmh_and_other_urns", {"xt=urn:btmh:" + kV2, "xt=" + kSha1, "xt=" + kTiger}, kV2Key},
+        XtCase{"other_urns_in_other_case_and_spaced",
+               {"xt=urn:btih:" + kHash, "xt=" + upper(kSha1), "xt=%20" + kEd2k, "xt=+" + kTiger + "+"}, kHash},
+        XtCase{"only_other_urns", {"xt=" + kSha1, "xt=" + kEd2k, "dn=x"}, "magnet without btih"},
+        XtCase{"bad_btih_beside_sha1", {"xt=urn:btih:zz", "xt=" + kSha1}, "invalid info hash zz"},
+        XtCase{"bad_btmh_beside_sha1", {"xt=urn:btmh:1220AB", "xt=" + kSha1}, "invalid info hash urn:btmh:1220ab"},
+        XtCase{"numbered_btih_and_sha1", {"xt.1=urn:btih:" + kHash, "xt.2=" + kSha1}, kHash},
+        XtCase{"numbered_btih_alone", {"xt.1=urn:btih:" + kHash, "dn=x"}, kHash},
+        XtCase{"numbered_btmh_alone", {"xt.12=urn:btmh:" + kV2, "tr=udp%3A%2F%2Ft%3A1"}, kV2Key},
+        XtCase{"numbered_btmh_and_plain_btih", {"xt.1=urn:btmh:" + kV2, "xt=urn:btih:" + kHash}, kHash},
+        XtCase{"keys_that_are_not_numbered_xt",
+               {"xt.=urn:btih:" + kHash, "xt.a=urn:btih:" + kHash, "xt1=urn:btih:" + kHash,
+                "XT.1=urn:btih:" + kHash},
+               "magnet without btih"},
+        // A btih wins over a btmh whatever the letter case or white space
+        // around either.
+        XtCase{"btih_and_btmh_in_mixed_case", {"xt=urn:btih:" + kHash, "xt=urn:bTmh:" + kV2}, kHash},
+        XtCase{"btih_and_btmh_in_upper_case", {"xt=urn:btih:" + kHash, "xt=URN:BTMH:" + upper(kV2)}, kHash},
+        XtCase{"btih_and_btmh_after_a_space", {"xt=urn:btih:" + kHash, "xt=%20urn:btmh:" + kV2}, kHash},
+        XtCase{"btih_in_upper_case_and_spaced", {"xt=+URN:BTIH:" + upper(kHash) + "%09", "xt=urn:btmh:" + kV2},
+               kHash},
+        XtCase{"bad_btih_beside_btmh", {"xt=urn:btih:zz", "xt=URN:BTMH:" + kV2}, "invalid info hash zz"},
+        XtCase{"blank_btih_leaves_the_btmh", {"xt=urn:btih:+", "xt=+urn:btmh:" + kV2}, kV2Key},
+        XtCase{"btmh_text_in_a_btih", {"xt=urn:btih:urn:btmh:" + kV2, "xt=" + kSha1},
+               "invalid info hash urn:btmh:" + kV2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DecodeCase {
@@ -142,13 +231,14 @@ struct HashCase {
   std::string key = {};                  // expected key, or
   std::optional<std::string> error = {};  // the expected error
   std::optional<std::string> v2 = {};
+  HashKind kind = HashKind::btih;
 };
 
 class ValidateInfoHash : public ::testing::TestWithParam<HashCase> {};
 
 TEST_P(ValidateInfoHash, TrimsLowersAndChecks) {
   const auto& c = GetParam();
-  auto hash = validate_info_hash(c.raw);
+  auto hash = validate_info_hash(c.raw, c.kind);
   if (c.error) {
     ASSERT_FALSE(hash);
     EXPECT_EQ(hash.error(), *c.error);
@@ -157,16 +247,6 @@ TEST_P(ValidateInfoHash, TrimsLowersAndChecks) {
   ASSERT_TRUE(hash) << hash.error();
   EXPECT_EQ(hash->key, c.key);
   EXPECT_EQ(hash->v2, c.v2);
-}
-
-std::string upper(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -192,13 +272,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid info hash " + lower(kBase32.substr(0, 31))},
         HashCase{"base32_too_long", kBase32 + "A", "", "invalid info hash " + lower(kBase32) + "a"},
         // A v2-only link: the key is the v2 hash cut to 20 bytes.
-        HashCase{"btmh", "urn:btmh:" + kV2, kHash, std::nullopt, kV2.substr(4)},
-        HashCase{"btmh_upper_case", upper(" urn:btmh:" + kV2), kHash, std::nullopt, kV2.substr(4)},
-        HashCase{"btmh_short", "URN:BTMH:1220AB", "", "invalid info hash urn:btmh:1220ab"},
+        HashCase{"btmh", "urn:btmh:" + kV2, kHash, std::nullopt, kV2.substr(4), HashKind::btmh},
+        HashCase{"btmh_upper_case", upper(" urn:btmh:" + kV2), kHash, std::nullopt, kV2.substr(4), HashKind::btmh},
+        HashCase{"btmh_short", "URN:BTMH:1220AB", "", "invalid info hash urn:btmh:1220ab", std::nullopt,
+                 HashKind::btmh},
         HashCase{"btmh_not_sha256", "urn:btmh:1320" + kV2.substr(4), "",
-                 "invalid info hash urn:btmh:1320" + kV2.substr(4)},
-        HashCase{"btmh_too_long", "urn:btmh:" + kV2 + "0", "", "invalid info hash urn:btmh:" + kV2 + "0"},
-        HashCase{"multihash_without_urn", kV2, "", "invalid info hash " + kV2}),
+                 "invalid info hash urn:btmh:1320" + kV2.substr(4), std::nullopt, HashKind::btmh},
+        HashCase{"btmh_too_long", "urn:btmh:" + kV2 + "0", "", "invalid info hash urn:btmh:" + kV2 + "0",
+                 std::nullopt, HashKind::btmh},
+        HashCase{"multihash_without_urn", kV2, "", "invalid info hash " + kV2},
+        // The kind is the one its "xt" value gave: a btih's text is never
+        // read as a btmh, nor the reverse.
+        HashCase{"btmh_text_as_btih", "urn:btmh:" + kV2, "", "invalid info hash urn:btmh:" + kV2},
+        HashCase{"hex_as_btmh", kHash, "", "invalid info hash " + kHash, std::nullopt, HashKind::btmh}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -117,6 +117,7 @@ class FakeSession final : public BtSession {
     {
       std::lock_guard lock(mutex);
       ++list_calls;
+      if (auto first = same_torrent.find(hash); first != same_torrent.end()) hash = first->second;
       if (removing.contains(hash)) {
         listed_while_removing = true;
         if (remove_gate) remove_gate->set();  // no need to hold the removal any longer
@@ -196,6 +197,9 @@ class FakeSession final : public BtSession {
 
   std::mutex mutex;
   std::map<std::string, std::vector<TorrentFile>> known;
+  // A second name of a known torrent -> its first, as a hybrid torrent's v2
+  // and v1 hashes name one torrent; the session answers it under the first.
+  std::map<std::string, std::string> same_torrent;
   std::map<std::string, TorrentStats> initial_stats;
   std::map<std::string, std::function<void(FakeTorrent&)>> summary_hooks;
   std::map<std::string, std::shared_ptr<FakeTorrent>> added;
