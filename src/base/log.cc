@@ -1,6 +1,6 @@
 #include "base/log.h"
 
-#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/folders.h"
+#include "base/log_files.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 
@@ -57,29 +58,29 @@ void write_log_line(std::string_view message) {
 }
 
 void open_log_file(const std::optional<std::filesystem::path>& explicit_path) {
-  namespace fs = std::filesystem;
-  fs::path path;
+  // A second call changes nothing: not even a file of its own is made.
+  if (g_file_set.load(std::memory_order_acquire)) return;
+  std::optional<LogFile> file;
   if (explicit_path) {
-    path = *explicit_path;
+    file = open_named_log(*explicit_path);
   } else {
     auto folder = vorla_data_folder();
     if (!folder) return;
     std::error_code ec;
-    fs::create_directories(*folder, ec);
-    if (ec || !fs::is_directory(*folder)) return;
-    fs::rename(*folder / "vorla.log", *folder / "vorla.old.log", ec);
-    path = *folder / "vorla.log";
+    std::filesystem::create_directories(*folder, ec);
+    if (ec || !std::filesystem::is_directory(*folder)) return;
+    file = open_folder_log(*folder);
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  bool taken = false;
+  if (!file) return;
   std::call_once(g_file_once, [&] {
-    g_file_fd = fd;
-    g_file_path = path;
-    taken = true;
+    g_file_fd = file->fd.release();
+    g_file_path = file->path;
     g_file_set.store(true, std::memory_order_release);
   });
-  if (!taken) ::close(fd);
+}
+
+void unlock_log_file() {
+  if (g_file_set.load(std::memory_order_acquire)) (void)::flock(g_file_fd, LOCK_UN);
 }
 
 std::optional<std::filesystem::path> log_path() {

@@ -18,8 +18,16 @@ void init_log_clock();
 
 // Opens the log file: `explicit_path` (from --log) as given, or "vorla.log"
 // in the per-user "Vorla" folder after moving the previous one to
-// "vorla.old.log". Every failure leaves the process without a log file.
+// "vorla.old.log". The file stays locked while the process runs, and a log
+// that a running instance holds is never moved or cut: this run then logs
+// beside it (base/log_files.h). Every failure leaves the process without a
+// log file.
 void open_log_file(const std::optional<std::filesystem::path>& explicit_path);
+
+// Lets the next start take this run's log as that of a finished run; the
+// file stays open and is still written. For a process that starts its
+// successor before it ends (a restart after an update).
+void unlock_log_file();
 
 // The path of the open log file, if any.
 std::optional<std::filesystem::path> log_path();

@@ -70,6 +70,12 @@ void append_server(std::string& out, std::string_view rest) {
   }
 }
 
+// A magnet link goes whole: its trackers and peers are addresses too.
+void append_cut_magnet(std::string& out) {
+  out += "magnet:";
+  out += kEllipsis;
+}
+
 std::string redact_pattern(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -84,8 +90,7 @@ std::string redact_pattern(std::string_view text) {
     std::size_t p = std::min(scheme, magnet);
     out.append(rest.substr(0, p));
     if (p == magnet) {
-      out += "magnet:";
-      out += kEllipsis;
+      append_cut_magnet(out);
       rest = rest.substr(address_end(rest, p, opening_quote(rest, p)));
       continue;
     }
@@ -141,6 +146,13 @@ std::string cut_noted(std::string_view text) {
 
 std::string redact_address(std::string_view address) {
   std::size_t p = address.find("://");
+  // A magnet link's trackers (its "tr" values, plain or percent-encoded)
+  // and its peers go with it, as in redact_addresses.
+  if (std::size_t magnet = address.find("magnet:?"); magnet < p) {
+    std::string out(address.substr(0, magnet));
+    append_cut_magnet(out);
+    return out;
+  }
   if (p == std::string_view::npos) return std::string(address);
   std::string out(address.substr(0, p));
   append_server(out, address.substr(p + 3));

@@ -18,7 +18,8 @@ namespace vorla {
 std::string redact_addresses(std::string_view text);
 
 // A text that is one address as a whole, white space and quotes included,
-// cut the same way; a text without "://" stays as it is.
+// cut the same way: a magnet link to "magnet:…", any other to its server;
+// a text with neither "://" nor "magnet:?" stays as it is.
 std::string redact_address(std::string_view address);
 
 // Notes an address handed to libmpv. libmpv repeats it as it was given,

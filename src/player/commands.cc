@@ -73,7 +73,7 @@ ErrorOr<void> player_add_subtitles(Player& player, const std::vector<Subtitle>& 
     for (const auto& s : subtitles) {
       note_loaded_address(s.url);
       if (auto r = inst.mpv->command({"sub-add", s.url, "auto", s.id, s.lang}); !r) {
-        write_log_line(strf("player: sub-add {}: {}", echo_for_log(s.id), escape_controls(r.error())));
+        write_log_line(strf("player: sub-add {}: {}", echo_for_log(s.id), escape_controls(redact_addresses(r.error()))));
       }
     }
     return {};

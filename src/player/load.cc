@@ -68,7 +68,8 @@ MpvOptions instance_options(const std::string& af, const std::filesystem::path& 
 
 std::string url_host_for_log(std::string_view url) {
   std::size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return "?";
+  // A magnet link names no server: the "://" in it is a tracker's.
+  if (scheme == std::string_view::npos || url.find("magnet:?") < scheme) return "?";
   std::string_view rest = url.substr(scheme + 3);
   // The host ends at the path, the query or the fragment: each can carry
   // an access token, and the log goes into feedback reports.
@@ -86,7 +87,7 @@ void add_pending_subtitles(PendingSubtitles& pending, const MpvHandle& mpv, std:
   for (const auto& s : list) {
     if (auto r = mpv.command({"sub-add", s.url, "auto", s.lang, s.lang}); !r) {
       write_log_line(strf("player: sub-add {} ({}): {}", echo_for_log(s.id), echo_for_log(redact_address(s.url)),
-                          escape_controls(r.error())));
+                          escape_controls(redact_addresses(r.error()))));
     }
   }
 }

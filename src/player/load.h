@@ -18,7 +18,8 @@ namespace vorla::player {
 // or empty; the data folder holds the shader cache and the fonts.
 MpvOptions instance_options(const std::string& af, const std::filesystem::path& data_dir);
 
-// "host[:port]" of a URL without user information, or "?" without "://".
+// "host[:port]" of a URL without user information; "?" without "://" and
+// for a magnet link.
 std::string url_host_for_log(std::string_view url);
 
 // Adds the pending subtitles when `entry` is the playlist entry of the

@@ -92,5 +92,47 @@ TEST(RedactAddress, OneWholeAddress) {
   EXPECT_EQ(redact_address("/home/me/film.mp4"), "/home/me/film.mp4");
 }
 
+// A magnet link's trackers are addresses with their own paths and keys:
+// one whole link goes as redact_addresses cuts it in a line.
+class RedactMagnet : public ::testing::TestWithParam<RedactCase> {};
+
+TEST_P(RedactMagnet, OneWholeLinkIsCutToItsScheme) {
+  EXPECT_EQ(redact_address(GetParam().in), GetParam().out);
+  EXPECT_EQ(redact_addresses(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RedactMagnet,
+    ::testing::Values(
+        RedactCase{"PlainTracker", "magnet:?xt=urn:btih:abc&tr=udp://t.example:1/a?pk=SECRET", "magnet:\u2026"},
+        RedactCase{"EncodedTracker", "magnet:?xt=urn:btih:abc&tr=udp%3a%2f%2ft.example%3a1%2fa%3fpk%3dSECRET",
+                   "magnet:\u2026"},
+        RedactCase{"UpperCaseEncoding", "magnet:?xt=urn:btih:abc&tr=UDP%3A%2F%2Ft.example%3A1%2Fa%3Fpk%3DSECRET",
+                   "magnet:\u2026"},
+        RedactCase{"PeerAddress", "magnet:?xt=urn:btih:abc&x.pe=127.0.0.1:6881", "magnet:\u2026"},
+        RedactCase{"TrackerFirst", "magnet:?tr=http://t.example/announce?SECRET&xt=urn:btih:abc", "magnet:\u2026"},
+        RedactCase{"Bare", "magnet:?", "magnet:\u2026"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RedactMagnetAddress, ALinkWithSpacesIsOneAddress) {
+  // A name with a space in it does not end the link, and neither does a
+  // quote: the whole text is the one address.
+  EXPECT_EQ(redact_address("magnet:?dn=my film's cut&tr=udp%3a%2f%2ft%3a1%2fa%3fpk%3dSECRET"), "magnet:\u2026");
+  // Whatever comes before the link stays, as before a scheme.
+  EXPECT_EQ(redact_address("  magnet:?tr=udp://t:1/SECRET"), "  magnet:\u2026");
+  // A link inside an address's query is that address's path.
+  EXPECT_EQ(redact_address("http://h:1/open?u=magnet:?tr=SECRET"), "http://h:1/\u2026");
+}
+
+// libmpv repeats a loaded link whole, spaces included; noted, the link is
+// cut whole wherever it shows.
+TEST(RedactMagnetAddress, ANotedLinkWithSpacesIsCutWhole) {
+  const std::string link = "magnet:?xt=urn:btih:abc&dn=my film&tr=udp%3a%2f%2ft%3a1%2fa%3fpk%3dSECRET";
+  const std::string line = "Playing: " + link;
+  note_loaded_address(link);
+  EXPECT_EQ(redact_addresses(line), "Playing: magnet:\u2026");
+  EXPECT_EQ(redact_addresses("'" + link + "' then"), "'magnet:\u2026' then");
+}
+
 }  // namespace
 }  // namespace vorla

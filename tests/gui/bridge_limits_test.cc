@@ -247,7 +247,9 @@ TEST(EchoedInput, IsCutInRepliesAndEscapedInTheLog) {
   host.eval_and_log("thumbs", "__WEFT__.core.invoke('player_thumbs_open', {url: 'http://127.0.0.1:1/x\\n"
                               "[   0.002] forged thumbs\\u0000' + 'u'.repeat(900000)})");
   ASSERT_TRUE(host.wait_for_log("ui: thumbs: ")) << host.log().substr(0, 4000);
-  ASSERT_TRUE(host.wait_for_log("thumbs: NUL byte in http://127.0.0.1:1/x\\n[   0.002] forged thumbs")) << host.log().substr(0, 4000);
+  // The error quotes the address, cut to its server like every other.
+  ASSERT_TRUE(host.wait_for_log("thumbs: NUL byte in http://127.0.0.1:1/\u2026\\n[   0.002] forged thumbs"))
+      << host.log().substr(0, 4000);
   host.eval_and_log("load", "__WEFT__.core.invoke('player_load', {url: 'http://' + 'h'.repeat(900000) + "
                             "'\\n[   0.003] forged load'})");
   ASSERT_TRUE(host.wait_for_log("ui: load: ", std::chrono::seconds(40))) << host.log().substr(0, 4000);

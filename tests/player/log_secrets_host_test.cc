@@ -79,5 +79,35 @@ TEST(LogSecretsHost, TheAutoplayAddressShowsOnlyItsServerFromTheFirstLineOn) {
   for (const char* secret : testing::kUrlSecrets) EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
 }
 
+// A magnet link's trackers carry keys of their own, in plain or in
+// percent-encoded form. The control file hands the link to the player,
+// which cannot open it: no line that repeats it, from the control line to
+// libmpv's own, shows more than "magnet:…", and neither does the report.
+TEST(LogSecretsHost, AMagnetLinkShowsAsMagnetOnlyInEveryLine) {
+  Host host;
+  ASSERT_TRUE(host.wait_for_log("ctl: polling")) << host.log();
+  host.eval_and_log("listening", "__WEFT__.event.listen('player://state', e => e.payload.status &&"
+                                 " __WEFT__.core.invoke('ui_log', {line: 'status ' + e.payload.status})).then(() => 1)");
+  ASSERT_TRUE(host.wait_for_log("ui: listening: ")) << host.log();
+  const std::string link = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
+  const std::vector<std::string> links = {
+      link + "&tr=udp%3a%2f%2f127.0.0.1%3a9%2fannounce%3fpk%3dTRACKERKEY",
+      link + "&tr=udp://127.0.0.1:9/announce?pk=TRACKERKEY",
+      link + "&dn=my film&tr=http%3A%2F%2F127.0.0.1%3A9%2Fannounce%3Fpk%3DTRACKERKEY"};
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    host.send({"load " + links[i]});
+    ASSERT_TRUE(host.wait_for_lines("ui: status error", i + 1)) << host.log();
+  }
+  EXPECT_EQ(host.log_lines_with("] ctl: load magnet:\u2026 -> Ok(())").size(), links.size()) << host.log();
+  EXPECT_EQ(host.log_lines_with("] player: load ?/\u2026 start=None").size(), links.size()) << host.log();
+  host.eval_and_log("report", "__WEFT__.core.invoke('feedback_context', {}).then(r => "
+                              "[r.log.includes('TRACKER' + 'KEY'), r.log.includes('127.0.0.1' + '%3a9')])");
+  ASSERT_TRUE(host.wait_for_log("ui: report: ")) << host.log();
+  std::string log = host.log();
+  EXPECT_NE(log.find("ui: report: {\"ok\":[false,false]}"), std::string::npos) << log;
+  for (const char* part : {"TRACKERKEY", "127.0.0.1:9", "127.0.0.1%3a9", "127.0.0.1%3A9", "urn:btih"})
+    EXPECT_EQ(log.find(part), std::string::npos) << part << " in:\n" << log;
+}
+
 }  // namespace
 }  // namespace vorla::player

@@ -113,5 +113,40 @@ TEST_F(LogSecrets, ThumbnailsAndScansOfSuchAUrlShowOnlyTheServer) {
       << text;
 }
 
+// An address with a NUL byte in it cannot be handed to libmpv, and the
+// error that says so quotes it: the thumbnail worker's line and both
+// sub-add lines show only its server, or "magnet:…" for a magnet link.
+TEST_F(LogSecrets, AnErrorQuotingAnAddressShowsOnlyItsServer) {
+  LogCapture log;
+  const std::string nul(1, '\0');
+  const std::vector<std::string> urls = {
+      secret_url(missing.port()) + nul,
+      "magnet:?tr=udp%3a%2f%2f127.0.0.1%3a9%2fa%3fpk%3dQSECRET&xt=urn:btih:0123456789abcdef0123456789abcdef01234567" +
+          nul};
+  const std::vector<std::string> cut = {strf("NUL byte in http://127.0.0.1:{}/\u2026", missing.port()),
+                                        "NUL byte in magnet:\u2026"};
+  auto lines_with = [&](const std::string& text) {
+    std::string all = log.text();
+    std::size_t n = 0;
+    for (auto p = all.find(text); p != std::string::npos; p = all.find(text, p + 1)) ++n;
+    return n;
+  };
+  std::vector<Subtitle> subtitles;
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    ASSERT_TRUE(player_thumbs_open(player, urls[i], std::nullopt));
+    ASSERT_TRUE(testing::eventually([&] { return lines_with("thumbs: " + cut[i]) == 1; }, 30)) << log.text();
+    subtitles.push_back({urls[i], "en", "English"});
+  }
+  ASSERT_TRUE(load(server.url(), std::nullopt, std::nullopt, subtitles));
+  ASSERT_TRUE(testing::eventually([&] { return lines_with("player: sub-add English (") == urls.size(); }, 30))
+      << log.text();
+  ASSERT_TRUE(player_add_subtitles(player, subtitles));
+  for (const auto& text : cut) {
+    EXPECT_EQ(lines_with("): " + text), 1u) << log.text();
+    EXPECT_EQ(lines_with("player: sub-add English: " + text), 1u) << log.text();
+  }
+  expect_no_secret(log.text());
+}
+
 }  // namespace
 }  // namespace vorla::player

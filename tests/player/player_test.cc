@@ -122,7 +122,17 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"FragmentRightAfterHost", "http://h:1#token=SECRET", "h:1"},
                       HostCase{"AtSignInQuery", "http://h:1?user=me@example.org", "h:1"},
                       HostCase{"NestedScheme", "http://h:1://x/y", "h:1"},
-                      HostCase{"NoScheme", "/home/me/film.mkv", "?"}),
+                      HostCase{"NoScheme", "/home/me/film.mkv", "?"},
+                      // A magnet link's "://" is its tracker's, which names
+                      // no server of the file.
+                      HostCase{"MagnetWithPlainTracker",
+                               "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567"
+                               "&tr=udp://t.example:1/a?pk=SECRET",
+                               "?"},
+                      HostCase{"MagnetWithEncodedTracker",
+                               "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567"
+                               "&tr=udp%3a%2f%2ft.example%3a1%2fa%3fpk%3dSECRET",
+                               "?"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Fixture, StartPositionText) {

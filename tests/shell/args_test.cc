@@ -50,6 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{{"--autoplay", "http://al:pw@127.0.0.1:8080/my film.mp4?token=SECRET#x"},
                  "Args { autoplay: Some(\"http://127.0.0.1:8080/\u2026\"), start: None, panscan: None, zoom: None, "
                  "ctl: None, log: None, transparent_window: false, framed: false, proto: false }"},
+        // A magnet link goes whole, its trackers with it.
+        ArgsCase{{"--autoplay", "magnet:?xt=urn:btih:abc&tr=udp://t.example:1/a?pk=SECRET"},
+                 "Args { autoplay: Some(\"magnet:\u2026\"), start: None, panscan: None, zoom: None, "
+                 "ctl: None, log: None, transparent_window: false, framed: false, proto: false }"},
         ArgsCase{{"--panscan", "-0.25", "--log", "/tmp/x.log"},
                  "Args { autoplay: None, start: None, panscan: Some(-0.25), zoom: None, ctl: None, log: "
                  "Some(\"/tmp/x.log\"), transparent_window: false, framed: false, proto: false }"}),

@@ -166,6 +166,35 @@ TEST(CtlLog, AddressesShowOnlyTheirServer) {
   EXPECT_EQ(ctl_log_line("load http://" + name + "@h/x", {}), "ctl: load http://h/\u2026 -> Ok(())");
 }
 
+struct MagnetLineCase {
+  const char* name;
+  const char* line;
+  const char* logged;
+};
+
+class CtlLogMagnet : public ::testing::TestWithParam<MagnetLineCase> {};
+
+// A magnet link's trackers, plain or percent-encoded, carry their own keys:
+// the link shows as "magnet:…" in every ctl line, as in feedback reports.
+TEST_P(CtlLogMagnet, TheLinkGoesWhole) {
+  EXPECT_EQ(ctl_log_line(GetParam().line, {}), std::string("ctl: ") + GetParam().logged + " -> Ok(())");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CtlLogMagnet,
+    ::testing::Values(
+        MagnetLineCase{"EncodedTracker",
+                       "load magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567"
+                       "&tr=udp%3a%2f%2ft.example%3a1%2fa%3fpk%3dSECRET",
+                       "load magnet:\u2026"},
+        MagnetLineCase{"PlainTracker", "load magnet:?xt=urn:btih:abc&tr=udp://t.example:1/a?pk=SECRET",
+                       "load magnet:\u2026"},
+        MagnetLineCase{"NameWithSpaces", "load magnet:?xt=urn:btih:abc&dn=my film&tr=udp%3a%2f%2ft%3a1%2fSECRET",
+                       "load magnet:\u2026"},
+        MagnetLineCase{"InAScript", "js open('magnet:?xt=urn:btih:abc&tr=udp%3a%2f%2ft%3a1%2fSECRET')",
+                       "js open('magnet:\u2026')"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CtlFile, RunsLinesInOrderAndDeletesTheFile) {
   TempDir dir;
   auto path = dir / "ctl.txt";

@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "temp_dir.h"
 
 namespace vorla {
@@ -102,6 +106,147 @@ TEST(LogFile, UnopenablePathGivesNoLogPath) {
     write_log_line("stderr only");
     if (log_path()) _exit(3);
   });
+}
+
+// ------------------------------------------------ several instances
+
+// A log held the way a running instance holds its own, for as long as
+// this lives.
+class HeldLog {
+ public:
+  explicit HeldLog(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    EXPECT_TRUE(fd_.valid()) << path;
+    EXPECT_EQ(::flock(fd_.get(), LOCK_EX | LOCK_NB), 0) << path;
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+// Whether some process holds the log at `path`.
+bool is_held(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd.valid() && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0;
+}
+
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// In the child: fails it unless this run logs to `name` ("{pid}" stands for
+// its process id) and holds that file.
+void expect_own_log(const std::string& name) {
+  std::string expected = name;
+  if (auto at = expected.find("{pid}"); at != std::string::npos) expected.replace(at, 5, std::to_string(::getpid()));
+  auto path = log_path();
+  if (!path || path->filename() != expected) _exit(4);
+  if (!is_held(*path)) _exit(5);
+}
+
+struct HeldCase {
+  const char* name;
+  const char* held;  // the log that a running instance holds
+};
+
+class LogBesideARunningInstance : public ::testing::TestWithParam<HeldCase> {};
+
+// A start beside a running instance moves, cuts and replaces nothing in the
+// folder: it logs to a file of its own there.
+TEST_P(LogBesideARunningInstance, TouchesNothingAndLogsToAFileOfItsOwn) {
+  TempDir dir;
+  auto folder = dir / "Vorla";
+  std::filesystem::create_directories(folder);
+  write_file(folder / "vorla.log", "current\n");
+  write_file(folder / "vorla.old.log", "previous\n");
+  write_file(folder / "vorla-1.log", "beside\n");
+  HeldLog running(folder / GetParam().held);
+  in_child([&] {
+    setenv("LOCALAPPDATA", dir.path().c_str(), 1);
+    open_log_file(std::nullopt);
+    write_log_line("second instance");
+    expect_own_log("vorla-{pid}.log");
+  });
+  EXPECT_EQ(read_file(folder / "vorla.log"), "current\n");
+  EXPECT_EQ(read_file(folder / "vorla.old.log"), "previous\n");
+  EXPECT_EQ(read_file(folder / "vorla-1.log"), "beside\n");
+  std::set<std::string> own;
+  for (const auto& name : names_in(folder))
+    if (name != "vorla.log" && name != "vorla.old.log" && name != "vorla-1.log") own.insert(name);
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_NE(read_file(folder / *own.begin()).find("] second instance\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, LogBesideARunningInstance,
+                         ::testing::Values(HeldCase{"CurrentLog", "vorla.log"},
+                                           // Named with --log by a run that holds it.
+                                           HeldCase{"PreviousLog", "vorla.old.log"},
+                                           HeldCase{"LogBesideAnother", "vorla-1.log"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With no instance running, the logs that instances wrote beside others go,
+// and the folder holds the two files of one instance again.
+TEST(LogFile, AStartWithNoneRunningRotatesAndRemovesTheLogsBesideOthers) {
+  TempDir dir;
+  auto folder = dir / "Vorla";
+  std::filesystem::create_directories(folder);
+  write_file(folder / "vorla.log", "last run\n");
+  write_file(folder / "vorla.old.log", "run before last\n");
+  for (const char* name : {"vorla-77.log", "vorla-78-2.log"}) write_file(folder / name, "beside\n");
+  // Only names of that form are logs beside others.
+  const std::set<std::string> others = {"vorla-.log", "vorla-7x.log", "vorla-7-.log", "xvorla-7.log", "vorla-7.log.txt"};
+  for (const auto& name : others) write_file(folder / name, "other\n");
+  in_child([&] {
+    setenv("LOCALAPPDATA", dir.path().c_str(), 1);
+    open_log_file(std::nullopt);
+    write_log_line("first line");
+    expect_own_log("vorla.log");
+  });
+  EXPECT_EQ(read_file(folder / "vorla.old.log"), "last run\n");
+  EXPECT_NE(read_file(folder / "vorla.log").find("] first line\n"), std::string::npos);
+  std::set<std::string> expected = others;
+  expected.insert({"vorla.log", "vorla.old.log"});
+  EXPECT_EQ(names_in(folder), expected);
+}
+
+// --log cuts the named file, unless a running instance writes it: this run
+// then logs beside it.
+TEST(LogFile, ANamedLogThatARunningInstanceHoldsIsNotCut) {
+  TempDir dir;
+  write_file(dir / "named.log", "running\n");
+  {
+    HeldLog running(dir / "named.log");
+    in_child([&] {
+      open_log_file(dir / "named.log");
+      write_log_line("beside");
+      expect_own_log("named-{pid}.log");
+    });
+    EXPECT_EQ(read_file(dir / "named.log"), "running\n");
+  }
+  in_child([&] {
+    open_log_file(dir / "named.log");
+    write_log_line("alone");
+    expect_own_log("named.log");
+  });
+  EXPECT_EQ(read_file(dir / "named.log").find("running"), std::string::npos);
+}
+
+// The run holds its log until it ends, or until it lets a restart's new
+// process take it over.
+TEST(LogFile, TheLogStaysHeldUntilUnlocked) {
+  TempDir dir;
+  in_child([&] {
+    open_log_file(dir / "x.log");
+    write_log_line("held");
+    if (!is_held(dir / "x.log")) _exit(4);
+    unlock_log_file();
+    if (is_held(dir / "x.log")) _exit(5);
+    write_log_line("still written");
+  });
+  std::string log = read_file(dir / "x.log");
+  EXPECT_NE(log.find("] still written\n"), std::string::npos) << log;
+  EXPECT_FALSE(is_held(dir / "x.log"));
 }
 
 }  // namespace

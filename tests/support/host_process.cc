@@ -149,8 +149,9 @@ Host::Host(HostOptions options) : dir_(make_temp_dir()) {
     display_ = options.display;
   }
   auto exe = options.executable.empty() ? host_executable() : options.executable;
-  std::vector<std::string> argv = {exe.string(), "--log", (dir_ / "host.log").string(), "--ctl",
-                                   (dir_ / "ctl.txt").string()};
+  std::vector<std::string> argv = {exe.string(), "--ctl", (dir_ / "ctl.txt").string()};
+  log_ = dir_ / (options.log_option ? "host.log" : "output.txt");
+  if (options.log_option) argv.insert(argv.begin() + 1, {"--log", log_.string()});
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   std::map<std::string, std::string> env = {{"DISPLAY", display_},
                                             {"LOCALAPPDATA", (dir_ / "local").string()},
@@ -181,7 +182,7 @@ void Host::send(const std::vector<std::string>& lines) {
   std::filesystem::rename(tmp, ctl);
 }
 
-std::string Host::log() const { return read_all(dir_ / "host.log"); }
+std::string Host::log() const { return read_all(log_); }
 
 bool Host::wait_for_log(const std::string& text, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + testing::scaled(timeout);

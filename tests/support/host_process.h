@@ -60,6 +60,9 @@ struct HostOptions {
   std::filesystem::path executable{};  // empty: the host under test
   StdStreams streams = StdStreams::Output;
   std::filesystem::path cwd{};  // the working folder; empty: the test's
+  // false: no "--log" (the host logs to its data folder), and log() reads
+  // the host's standard error, which has every line too.
+  bool log_option = true;
 };
 
 class Host {
@@ -91,6 +94,7 @@ class Host {
 
  private:
   std::filesystem::path dir_;
+  std::filesystem::path log_;
   std::optional<Xvfb> xvfb_;
   std::string display_;
   std::optional<Process> process_;

@@ -192,7 +192,7 @@ void ThumbWorker::run(ThumbReceiver requests, const std::string& url,
     // Queued requests are dropped (their askers get no picture) before
     // the line is written.
     { ThumbReceiver gone = std::move(requests); }
-    write_log_line(strf("thumbs: {}", escape_controls(ready.error())));
+    write_log_line(strf("thumbs: {}", escape_controls(redact_addresses(ready.error()))));
     return;
   }
   serve(session, *requests);

@@ -156,6 +156,9 @@ ErrorOr<void> update_apply(const UpdaterConfig& config) {
   fs::remove_all(staging, ec);  // a leftover is reset by the next download
   write_log_line("update: applied, restarting");
   lock.unlock();
+  // The new process starts before this one has ended: it must find the
+  // log free to take it over as a finished run's, not log beside it.
+  unlock_log_file();
   config.restart();
   return {};
 }
