@@ -161,7 +161,7 @@ std::string numbered_xt(const std::string& link) {
   std::string out;
   int n = 0;
   for (std::size_t at = 0; at < link.size();) {
-    bool key_start = at == 8 || link[at - 1] == '&';
+    bool key_start = at == 8 || (at > 8 && link[at - 1] == '&');
     if (key_start && link.compare(at, 3, "xt=") == 0) {
       out += "xt." + std::to_string(++n) + "=";
       at += 3;
