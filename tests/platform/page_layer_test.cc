@@ -140,21 +140,20 @@ TEST(PageLayer, CountsAChangeOnlyWhenAPixelChanged) {
 // pixel, not even the mark, wherever it is drawn.
 TEST(PageLayer, AWholeViewDrawnWithoutAPixelLeavesThePageClear) {
   PageLayer layer;
-  window_draw(layer, [](cairo_t* cr) {
+  // The root's mark and a half-transparent band on it.
+  auto page = [](cairo_t* cr) {
     paint({0, 0, kW, kH}, kClearMark)(cr);
     paint({0, 0, kW, 8}, kHalfWhite)(cr);
-  });
+  };
+  window_draw(layer, page);
   auto before = layer.version();
   window_draw(layer, [](cairo_t*) {});
   EXPECT_GT(layer.version(), before);
   auto clear = composed(layer);
   ASSERT_FALSE(clear.empty());
   EXPECT_EQ(at(clear, 30, 2), 0x0000ffu);
-  // Shown again, the page paints its root's mark and what lies on it.
-  window_draw(layer, [](cairo_t* cr) {
-    paint({0, 0, kW, kH}, kClearMark)(cr);
-    paint({0, 0, kW, 8}, kHalfWhite)(cr);
-  });
+  // Shown again, the page paints the mark and the band.
+  window_draw(layer, page);
   auto shown = composed(layer);
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(at(shown, 30, 2), 0x8080ffu);
