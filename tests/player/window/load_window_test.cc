@@ -2,8 +2,8 @@
 // OpenGL surface, from a server that takes the request and never answers:
 // from the moment the load starts, the window shows nothing of the red
 // video that played before it (libmpv holds on to its last picture until
-// it gives up on the server, a minute later); a file loaded next shows its
-// own picture.
+// it gives up on the server, a minute later), a play or a resize
+// meanwhile included; a file loaded next shows its own picture.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -90,7 +90,14 @@ TEST_P(LoadWindow, ShowsNothingOfTheFileBeforeWhileTheServerDoesNotAnswer) {
   while (!server.asked() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(server.asked()) << host_.log();
+  // The surface turns black as soon as it has drawn again (the OpenGL one
+  // at the toolkit's next frame, which may come after libmpv has asked),
+  // and shows nothing of the red video from then on.
+  Rgb blanked = window_.centre_where(black);
+  ASSERT_TRUE(black(blanked)) << show(blanked);
   for (int look = 0; look < 12; ++look) {
+    // Neither a play nor a resize brings the old picture back.
+    if (look == 6) host_.send({"play", "size 820 470"});
     long reds = window_.count_in_window(red);
     ASSERT_GE(reds, 0) << "the screen cannot be read";
     EXPECT_EQ(reds, 0) << "look " << look << ": red pixels of the file before";
