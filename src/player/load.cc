@@ -15,6 +15,7 @@
 #include "player/instance.h"
 #include "player/mpv/http_headers.h"
 #include "player/picture/compositor.h"
+#include "player/picture/picture_gate.h"
 #include "player/picture/rotation.h"
 #include "player/player.h"
 #include "player/speech/detector_tap.h"
@@ -110,6 +111,23 @@ std::function<void()> keepaspect_back(const std::shared_ptr<MpvHandle>& mpv) {
     } catch (const std::system_error&) {
     }
   };
+}
+
+// libmpv has opened the file of `entry`: its pictures may end the blank of
+// its load. The old file's video was let go before; asking the video output
+// anything waits until it has handed over the picture it was on, which may
+// still be one of the old file's. Called on the event thread, with libmpv
+// waiting for it in a hook (or just after the file's start).
+void open_picture_gate(const MpvHandle& mpv, PictureGate& gate, std::int64_t entry) {
+  (void)mpv.get_property("vo-passes");
+  gate.file_opened(entry);
+}
+
+// The playlist entry id of the file libmpv is at; 0 for none.
+std::int64_t playing_entry(const MpvHandle& mpv) {
+  auto id = mpv.get_property("playlist/0/id");
+  auto n = id ? parse_f64(*id) : std::nullopt;
+  return n ? static_cast<std::int64_t>(*n) : 0;
 }
 
 // Undoes a first use that failed after the surface was made: the render
@@ -247,15 +265,16 @@ ErrorOr<std::unique_ptr<PlayerInstance>> first_use(Player& player, std::shared_p
       if (auto m = weak.lock()) refresh_continuation_par(*control, *params, *m);
     }
   };
-  callbacks.on_file_failed = [blank = renderer->blank_hook()](const MpvHandle& m, std::int64_t entry) {
-    blank(true);
-    // A later load may have replaced the failed file already: the picture
-    // is then that file's to show, and its first one may have come.
-    auto current = m.get_property("playlist/0/id");
-    auto id = current ? parse_f64(*current) : std::nullopt;
-    if (!id || static_cast<std::int64_t>(*id) != entry) blank(false);
-  };
-  callbacks.on_hook = [rotation](const MpvHandle& m, const std::string& name, std::uint64_t id) {
+  auto gate = renderer->picture_gate();
+  callbacks.on_file_failed = [gate](const MpvHandle&, std::int64_t entry) { gate->file_failed(entry); };
+  // libmpv waits in the rotation's hook with the file opened and before its
+  // decoders exist; without hooks the file's start has to do.
+  if (!rotation->hooked()) {
+    callbacks.on_file_started = [gate](const MpvHandle& m, std::int64_t entry) { open_picture_gate(m, *gate, entry); };
+  }
+  callbacks.on_hook = [rotation, gate](const MpvHandle& m, const std::string& name, std::uint64_t id,
+                                       std::int64_t entry) {
+    if (name == kRotationHook) open_picture_gate(m, *gate, entry);
     rotation->on_hook(m, name, id);
   };
   auto events = spawn_event_thread(mpv, std::move(callbacks), std::move(tap));
@@ -311,11 +330,20 @@ ErrorOr<void> Player::load_with(std::shared_ptr<const PlayerHost> host, const Su
   pending_subtitles->list = subtitles.value_or(std::vector<Subtitle>{});
   pending_subtitles->entry.reset();
   TRY(mpv.set_property("pause", "no"));
+  // From here on the surface shows nothing of the file that plays now: libmpv
+  // holds on to its picture until the new file has one, which from a source
+  // that never answers is not before libmpv gives up on it.
+  auto& gate = *(*guard)->renderer->picture_gate();
+  auto hold = gate.start_load(playing_entry(mpv));
   write_log_line(strf("player: load {}/\u2026 start={}", echo_for_log(url_host_for_log(url)),
                              start ? strf("Some({})", debug_f64(*start)) : std::string("None")));
   // Every file chooses its own tracks: libmpv keeps a choice made by
   // property (subtitles off, another language) for every later file.
-  TRY(mpv.command({"loadfile", url, "replace", "aid=auto,vid=auto,sid=auto"}));
+  if (auto r = mpv.command({"loadfile", url, "replace", "aid=auto,vid=auto,sid=auto"}); !r) {
+    // Refused: the file before plays on.
+    gate.cancel_load(hold);
+    return fail(r.error());
+  }
   // The new file's end is its own.
   (*guard)->seek_since_end = false;
   // A file that ended in an error can still be settling its end when the
@@ -323,9 +351,7 @@ ErrorOr<void> Player::load_with(std::shared_ptr<const PlayerHost> host, const Su
   // would carry over to this file. Once loadfile is through, the old file
   // can no longer pause anything.
   TRY(mpv.set_property("pause", "no"));
-  if (auto id = mpv.get_property("playlist/0/id")) {
-    if (auto n = parse_f64(*id)) pending_subtitles->entry = static_cast<std::int64_t>(*n);
-  }
+  if (auto entry = playing_entry(mpv)) pending_subtitles->entry = entry;
   return {};
 }
 

@@ -49,6 +49,10 @@ struct PageCase {
   const char* script;        // run once the page is up; null for none
   Rgb left, right;           // at the middle of each half of the window
   bool foreign = false;      // served from a loopback web server of its own
+  // A second script, run once the page shows `left` and `right`, and what
+  // the halves show after it.
+  const char* then = nullptr;
+  Rgb then_left{}, then_right{};
 };
 
 const PageCase kCases[] = {
@@ -113,6 +117,27 @@ const PageCase kCases[] = {
     {"foreign page html background set later by script", "<!doctype html><html><body></body></html>",
      "document.documentElement.style.background = 'rgba(0,0,255,0.5)'", kHalfBlueOverRed, kHalfBlueOverRed, true},
     {"foreign page nothing set", "<!doctype html><html><body></body></html>", nullptr, kRed, kRed, true},
+};
+
+// A page that paints the left half of the window and leaves the right half
+// clear, then hides its root (as pages do until their styles have loaded)
+// and shows it again.
+constexpr const char* kHalfPaintedPage =
+    "<!doctype html><html><head><style>html,body{margin:0;height:100%}#half{position:fixed;left:0;top:0;"
+    "width:50%;height:100%;background:rgba(0,0,255,0.5)}</style></head><body><div id=half></div></body></html>";
+
+const PageCase kHiddenRootCases[] = {
+    {"visibility hidden", kHalfPaintedPage, "document.documentElement.style.visibility = 'hidden'", kRed, kRed, false,
+     "document.documentElement.style.visibility = ''", kHalfBlueOverRed, kRed},
+    {"opacity zero", kHalfPaintedPage, "document.documentElement.style.opacity = '0'", kRed, kRed, false,
+     "document.documentElement.style.opacity = ''", kHalfBlueOverRed, kRed},
+    {"display none", kHalfPaintedPage, "document.documentElement.style.display = 'none'", kRed, kRed, false,
+     "document.documentElement.style.display = ''", kHalfBlueOverRed, kRed},
+    {"hidden in a style sheet from the start", 
+     "<!doctype html><html><head><style>html{visibility:hidden}html,body{margin:0;height:100%}#half{position:fixed;"
+     "left:0;top:0;width:50%;height:100%;background:rgba(0,0,255,0.5)}</style></head><body><div id=half></div>"
+     "</body></html>",
+     nullptr, kRed, kRed, false, "document.documentElement.style.visibility = 'visible'", kHalfBlueOverRed, kRed},
 };
 
 class OnePage final : public AssetSource {
@@ -331,14 +356,38 @@ TEST_P(SoftwarePageMark, ClearPixelsCarryTheMarkAndPaintedOnesDoNot) {
   }
 }
 
+// A page that hides its root shows the video beneath, as it shows where it
+// paints nothing; shown again, it covers the video as before.
+class HiddenRoot : public PageBackground {};
+
+TEST_P(HiddenRoot, ShowsTheVideoWhileTheRootIsHiddenAndThePageOnceShownAgain) {
+  const PageCase& page = std::get<1>(GetParam());
+  auto [left, right] = shown(page.left, page.right);
+  EXPECT_TRUE(near(left, page.left)) << "hidden, left half " << left << ", expected " << page.left;
+  EXPECT_TRUE(near(right, page.right)) << "hidden, right half " << right << ", expected " << page.right;
+  ASSERT_TRUE(window_->eval_script(page.then));
+  auto [then_left, then_right] = shown(page.then_left, page.then_right);
+  EXPECT_TRUE(near(then_left, page.then_left)) << "shown, left half " << then_left << ", expected " << page.then_left;
+  EXPECT_TRUE(near(then_right, page.then_right))
+      << "shown, right half " << then_right << ", expected " << page.then_right;
+}
+
 std::string surface_and_case(const ::testing::TestParamInfo<std::tuple<const char*, PageCase>>& info) {
   return std::string(std::get<0>(info.param)) + "_" +
          vorla::testing::case_name(info.index % std::size(kCases), std::get<1>(info.param).name);
 }
 
+std::string hidden_root_case(const ::testing::TestParamInfo<std::tuple<const char*, PageCase>>& info) {
+  return std::string(std::get<0>(info.param)) + "_" +
+         vorla::testing::case_name(info.index % std::size(kHiddenRootCases), std::get<1>(info.param).name);
+}
+
 INSTANTIATE_TEST_SUITE_P(Surfaces, PageBackground,
                          ::testing::Combine(::testing::Values("software", "gl"), ::testing::ValuesIn(kCases)),
                          surface_and_case);
+INSTANTIATE_TEST_SUITE_P(Surfaces, HiddenRoot,
+                         ::testing::Combine(::testing::Values("software", "gl"), ::testing::ValuesIn(kHiddenRootCases)),
+                         hidden_root_case);
 INSTANTIATE_TEST_SUITE_P(Software, SoftwarePageMark,
                          ::testing::Combine(::testing::Values("software"), ::testing::ValuesIn(kCases)),
                          surface_and_case);

@@ -136,6 +136,38 @@ TEST(PageLayer, CountsAChangeOnlyWhenAPixelChanged) {
   EXPECT_GT(layer.version(), before);
 }
 
+// A page whose root is hidden, transparent or not displayed paints no
+// pixel, not even the mark, wherever it is drawn.
+TEST(PageLayer, AWholeViewDrawnWithoutAPixelLeavesThePageClear) {
+  PageLayer layer;
+  // The root's mark and a half-transparent band on it.
+  auto page = [](cairo_t* cr) {
+    paint({0, 0, kW, kH}, kClearMark)(cr);
+    paint({0, 0, kW, 8}, kHalfWhite)(cr);
+  };
+  window_draw(layer, page);
+  auto before = layer.version();
+  window_draw(layer, [](cairo_t*) {});
+  EXPECT_GT(layer.version(), before);
+  auto clear = composed(layer);
+  ASSERT_FALSE(clear.empty());
+  EXPECT_EQ(at(clear, 30, 2), 0x0000ffu);
+  // Shown again, the page paints the mark and the band.
+  window_draw(layer, page);
+  auto shown = composed(layer);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(at(shown, 30, 2), 0x8080ffu);
+}
+
+TEST(PageLayer, APartOfTheViewDrawnWithoutAPixelKeepsThePage) {
+  PageLayer layer;
+  window_draw(layer, paint({0, 0, kW, kH}, kHalfWhite));
+  window_draw(layer, [](cairo_t*) {}, {0, 0, kW, 8});
+  auto frame = composed(layer);
+  ASSERT_FALSE(frame.empty());
+  EXPECT_EQ(at(frame, 30, 2), 0x8080ffu);
+}
+
 TEST(PageLayer, AHiddenPageLeavesTheFramesAsTheyAreAndCoversThemAgainOnceShown) {
   PageLayer layer;
   window_draw(layer, paint({0, 0, kW, kH}, kWhite));

@@ -210,6 +210,24 @@ TEST_F(PageOverVideo, APageChangeIsPaintedAloneAndReachesTheFrames) {
   EXPECT_GT(gone.b, 245);
 }
 
+// The window drawn again with nothing changed on the page (as when it is
+// uncovered): the webview may paint nothing new, and the page still covers
+// the frames.
+TEST_F(PageOverVideo, AWindowRedrawnWithoutAPageChangeStillCoversTheFrames) {
+  for (int i = 0; i < 5; ++i) {
+    gtk_widget_queue_draw(toplevel_);
+    present_frames(4);
+  }
+  Rgb covered = window_pixel(toplevel_, 160, 40);
+  EXPECT_NEAR(covered.r, 128, 3);
+  EXPECT_NEAR(covered.g, 128, 3);
+  EXPECT_GT(covered.b, 245);
+  Rgb box = window_pixel(toplevel_, 40, 170);
+  EXPECT_GT(box.r, 245);
+  EXPECT_GT(box.g, 245);
+  EXPECT_GT(box.b, 245);
+}
+
 TEST_F(PageOverVideo, AHiddenWebviewLeavesTheFramesUncoveredAndCoversThemAgainOnceShown) {
   gtk_widget_hide(g_view);
   present_frames(20);

@@ -168,7 +168,7 @@ bool PageLayer::take_painted(int x0, int y0, int x1, int y1, bool whole) {
   const auto* from = cairo_image_surface_get_data(scratch_);
   auto* to = cairo_image_surface_get_data(image_);
   std::size_t stride = std::size_t(cairo_image_surface_get_stride(image_));
-  bool changed = false, every_pixel = whole;
+  bool changed = false, every_pixel = whole, no_pixel = true;
   for (int y = y0; y < y1; ++y) {
     const auto* painted = reinterpret_cast<const std::uint32_t*>(from + stride * std::size_t(y));
     auto* layer = reinterpret_cast<std::uint32_t*>(to + stride * std::size_t(y));
@@ -179,6 +179,7 @@ bool PageLayer::take_painted(int x0, int y0, int x1, int y1, bool whole) {
         every_pixel = false;
         continue;
       }
+      no_pixel = false;
       if (v == kClearMark) v = 0;
       if (layer[x] != v) {
         layer[x] = v;
@@ -187,6 +188,18 @@ bool PageLayer::take_painted(int x0, int y0, int x1, int y1, bool whole) {
     }
     if (row_changed) find_extents(y);
     changed = changed || row_changed;
+  }
+  // A page whose root is hidden, transparent or not displayed paints
+  // nothing at all, not even the mark: a whole view drawn without one pixel
+  // is a page left clear, once the layer has held the page whole.
+  if (whole && no_pixel && complete_) {
+    for (int y = 0; y < height_; ++y) {
+      auto [first, last] = extents_[std::size_t(y)];
+      if (first >= last) continue;
+      std::memset(to + stride * std::size_t(y) + std::size_t(first) * 4, 0, std::size_t(last - first) * 4);
+      extents_[std::size_t(y)] = {0, 0};
+      changed = true;
+    }
   }
   if (changed) cairo_surface_mark_dirty(image_);
   complete_ = complete_ || every_pixel;

@@ -52,6 +52,8 @@ class EventMachine {
   nlohmann::json take_report(Clock::time_point now);
 
   const PlaybackState& state() const { return state_; }
+  // The playlist entry id of the file that started last (0 before one).
+  std::int64_t current_entry() const { return current_entry_; }
 
  private:
   void handle_log_text(const std::string& text, const std::string& level, const std::string& prefix);

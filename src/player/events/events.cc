@@ -114,6 +114,7 @@ void EventMachine::handle(const EventData& e) {
         pending_["error"] = nullptr;
       }
       state_.update_status(pending_);
+      if (mpv_ && callbacks_.on_file_started) callbacks_.on_file_started(*mpv_, current_entry_);
       break;
     case MPV_EVENT_END_FILE:
       file_.end_pending = false;
@@ -353,7 +354,7 @@ void run_loop(std::shared_ptr<MpvHandle> mpv, std::shared_ptr<std::atomic<bool>>
     if (data.id == MPV_EVENT_SHUTDOWN) return;
     if (data.id == MPV_EVENT_HOOK) {
       if (callbacks.on_hook) {
-        callbacks.on_hook(*mpv, data.name, data.hook_id);
+        callbacks.on_hook(*mpv, data.name, data.hook_id, machine.current_entry());
       } else if (auto hooks = mpv_hook_api(*mpv)) {
         (void)hooks->resume(mpv->raw(), data.hook_id);
       }

@@ -36,9 +36,12 @@ struct PlayerCallbacks {
   // A change of one of kPictureProperties: its name and JSON text ("" when
   // it has no value).
   std::function<void(const std::string& name, const std::string& value)> on_picture_property;
-  // A libmpv hook this instance registered (its name and id). The callback
-  // must let libmpv go on (mpv_hook_continue); without one the thread does.
-  std::function<void(const MpvHandle&, const std::string& name, std::uint64_t id)> on_hook;
+  // A file starts: `entry` is its playlist entry id.
+  std::function<void(const MpvHandle&, std::int64_t entry)> on_file_started;
+  // A libmpv hook this instance registered (its name and id), while libmpv
+  // is at the file of playlist entry `entry`. The callback must let libmpv
+  // go on (mpv_hook_continue); without one the thread does.
+  std::function<void(const MpvHandle&, const std::string& name, std::uint64_t id, std::int64_t entry)> on_hook;
 };
 
 class EventThread {

@@ -1,6 +1,7 @@
 // player/picture: what becomes of libmpv's picture: the crop, rotation,
 // enhancement switches and shaders (shaders/), and the renderers that put
-// it on a video surface, compositing the margins drawn by ambient/. Uses:
+// it on a video surface, compositing the margins drawn by ambient/, or
+// black while a load or a failed file leaves no picture to show. Uses:
 // mpv/, records/, ambient/ (drawing only), platform, base.
 //
 // The picture record of a player instance: what the enhancement command

@@ -18,6 +18,7 @@
 #include "player/mpv/mpv.h"
 #include "player/picture/compositor.h"
 #include "player/picture/gl_margins.h"
+#include "player/picture/picture_gate.h"
 
 namespace vorla::player {
 namespace {
@@ -32,10 +33,6 @@ struct RenderSignal {
   bool stop = false;
   bool ready = false;  // OpenGL: the render context exists
   weft::VideoSurface* gl_surface = nullptr;
-  // The surface shows black until libmpv has a new picture. `blanks`
-  // counts the requests: a picture that ends one must not end a later one.
-  bool blank = false;
-  std::uint64_t blanks = 0;
 
   void notify(bool resize) {
     {
@@ -43,23 +40,6 @@ struct RenderSignal {
       (resize ? resized : update) = true;
     }
     cv.notify_all();
-  }
-  void set_blank(bool on) {
-    std::lock_guard lock(mutex);
-    blank = on;
-    ++blanks;
-  }
-  // Whether the surface is blank, and the count of requests so far.
-  std::pair<bool, std::uint64_t> blank_state() {
-    std::lock_guard lock(mutex);
-    return {blank, blanks};
-  }
-  // A new picture came: ends the blank of request `seen` unless a later
-  // request came meanwhile. Returns whether the surface stays blank.
-  bool end_blank(std::uint64_t seen) {
-    std::lock_guard lock(mutex);
-    if (blanks == seen) blank = false;
-    return blank;
   }
 };
 
@@ -122,6 +102,7 @@ class SoftwareRenderer : public VideoRenderer {
   SoftwareRenderer(const MpvApi& api, mpv_render_context* ctx, weft::VideoSurface& surface, Compositor compositor)
       : api_(api), ctx_(ctx), surface_(surface), compositor_(std::move(compositor)) {
     signal_ = std::make_shared<RenderSignal>();
+    gate_ = std::make_shared<PictureGate>([signal = signal_] { signal->notify(true); });
     api_.render_context_set_update_callback(ctx_, on_mpv_update, signal_.get());
     surface_.on_resize([signal = signal_](int, int) { signal->notify(true); });
     thread_ = std::thread([this] { run(); });
@@ -145,12 +126,7 @@ class SoftwareRenderer : public VideoRenderer {
   std::function<void()> redraw_hook() const override {
     return [signal = signal_] { signal->notify(true); };
   }
-  std::function<void(bool)> blank_hook() const override {
-    return [signal = signal_](bool on) {
-      signal->set_blank(on);
-      signal->notify(true);
-    };
-  }
+  std::shared_ptr<PictureGate> picture_gate() const override { return gate_; }
 
  private:
   void run() {
@@ -160,21 +136,19 @@ class SoftwareRenderer : public VideoRenderer {
     bool unseen = false;
     for (;;) {
       bool resized = false;
-      bool blank = false;
-      std::uint64_t blanks = 0;
       {
         std::unique_lock lock(signal_->mutex);
         signal_->cv.wait(lock, [&] { return signal_->stop || signal_->update || signal_->resized; });
         if (signal_->stop) return;
         signal_->update = false;
         resized = std::exchange(signal_->resized, false);
-        blank = signal_->blank;
-        blanks = signal_->blanks;
       }
       std::uint64_t flags = api_.render_context_update(ctx_);
       const bool frame = flags & MPV_RENDER_UPDATE_FRAME;
-      if (blank && frame && next_is_new_picture(api_, ctx_)) blank = signal_->end_blank(blanks);
-      if (blank) {
+      // Read once the picture is in hand: the gate tells whose it is.
+      auto view = gate_->view();
+      if (view.blank && frame && next_is_new_picture(api_, ctx_)) view = gate_->new_picture();
+      if (view.blank) {
         if (frame) take_picture_undrawn(api_, ctx_);
         present_black();
         continue;
@@ -189,7 +163,8 @@ class SoftwareRenderer : public VideoRenderer {
       auto canvas = free_canvas(w, h);
       compositor_(source, *canvas);
       have_frame = true;
-      surface_.present(canvas);
+      // A load that started meanwhile has asked for a draw: black then.
+      if (!gate_->present_unless_raised(view, [&] { surface_.present(canvas); })) continue;
       presented_.fetch_add(1);
     }
   }
@@ -225,6 +200,7 @@ class SoftwareRenderer : public VideoRenderer {
   weft::VideoSurface& surface_;
   Compositor compositor_;
   std::shared_ptr<RenderSignal> signal_;
+  std::shared_ptr<PictureGate> gate_;
   std::vector<std::shared_ptr<weft::VideoFrame>> pool_;
   std::atomic<std::uint64_t> presented_{0};
   std::thread thread_;
@@ -262,8 +238,8 @@ struct ClearGl {
 class GlPath : public weft::GlRenderer {
  public:
   GlPath(const MpvApi& api, mpv_handle* mpv, std::shared_ptr<RenderSignal> signal,
-         std::shared_ptr<PictureCompositor> pictures)
-      : api_(api), mpv_(mpv), signal_(std::move(signal)), pictures_(std::move(pictures)) {}
+         std::shared_ptr<PictureGate> gate, std::shared_ptr<PictureCompositor> pictures)
+      : api_(api), mpv_(mpv), signal_(std::move(signal)), gate_(std::move(gate)), pictures_(std::move(pictures)) {}
 
   void init(ProcAddress get_proc, void* ctx) override {
     if (ctx_ || !mpv_) return;
@@ -293,9 +269,9 @@ class GlPath : public weft::GlRenderer {
   void render(int fbo, int width, int height) override {
     if (!ctx_) return;
     const bool frame = api_.render_context_update(ctx_) & MPV_RENDER_UPDATE_FRAME;
-    auto [blank, blanks] = signal_->blank_state();
-    if (blank && frame && next_is_new_picture(api_, ctx_)) blank = signal_->end_blank(blanks);
-    if (blank) {
+    auto view = gate_->view();
+    if (view.blank && frame && next_is_new_picture(api_, ctx_)) view = gate_->new_picture();
+    if (view.blank) {
       if (frame) take_picture_undrawn(api_, ctx_);
       clear_.black(fbo);
       return;
@@ -311,12 +287,16 @@ class GlPath : public weft::GlRenderer {
       };
       api_.render_context_render(ctx_, params);
     };
-    if (margins_ready_ && margins_.draw(*pictures_, fbo, width, height, render_into)) return;
-    // A continuation that cannot be drawn here would leave libmpv's picture
-    // stretched (keepaspect is off for it): the player sets it back.
-    if (pictures_ && !margins_ready_ && pictures_->margins().mode == ambient::MarginMode::Continuation)
-      pictures_->continuation_failed();
-    render_into(fbo, width, height);
+    if (!margins_ready_ || !margins_.draw(*pictures_, fbo, width, height, render_into)) {
+      // A continuation that cannot be drawn here would leave libmpv's
+      // picture stretched (keepaspect is off for it): the player sets it
+      // back.
+      if (pictures_ && !margins_ready_ && pictures_->margins().mode == ambient::MarginMode::Continuation)
+        pictures_->continuation_failed();
+      render_into(fbo, width, height);
+    }
+    // A load that started meanwhile shows black from this draw on.
+    if (gate_->raised_since(view)) clear_.black(fbo);
   }
 
   void release() override {
@@ -334,6 +314,7 @@ class GlPath : public weft::GlRenderer {
   const MpvApi& api_;
   mpv_handle* mpv_;
   std::shared_ptr<RenderSignal> signal_;
+  std::shared_ptr<PictureGate> gate_;
   std::shared_ptr<PictureCompositor> pictures_;
   GlMargins margins_;
   bool margins_ready_ = false;
@@ -348,7 +329,11 @@ class OpenGlRenderer : public VideoRenderer {
       : surface_(&surface) {
     signal_ = std::make_shared<RenderSignal>();
     signal_->gl_surface = &surface;
-    path_ = std::make_shared<GlPath>(api, mpv, signal_, std::move(pictures));
+    gate_ = std::make_shared<PictureGate>([signal = signal_] {
+      std::lock_guard lock(signal->mutex);
+      if (signal->gl_surface) signal->gl_surface->queue_render();
+    });
+    path_ = std::make_shared<GlPath>(api, mpv, signal_, gate_, std::move(pictures));
     surface.set_gl_renderer(path_);
     surface.queue_render();
   }
@@ -367,13 +352,7 @@ class OpenGlRenderer : public VideoRenderer {
       if (signal->gl_surface) signal->gl_surface->queue_render();
     };
   }
-  std::function<void(bool)> blank_hook() const override {
-    return [signal = signal_](bool on) {
-      signal->set_blank(on);
-      std::lock_guard lock(signal->mutex);
-      if (signal->gl_surface) signal->gl_surface->queue_render();
-    };
-  }
+  std::shared_ptr<PictureGate> picture_gate() const override { return gate_; }
   void shutdown() override {
     if (!path_) return;
     {
@@ -389,6 +368,7 @@ class OpenGlRenderer : public VideoRenderer {
  private:
   weft::VideoSurface* surface_;
   std::shared_ptr<RenderSignal> signal_;
+  std::shared_ptr<PictureGate> gate_;
   std::shared_ptr<GlPath> path_;
 };
 

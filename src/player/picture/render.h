@@ -21,6 +21,7 @@ namespace vorla::player {
 
 class MpvHandle;
 class PictureCompositor;
+class PictureGate;
 
 // libmpv's current picture, rendered at whatever size the caller asks.
 class FrameSource {
@@ -60,11 +61,10 @@ class VideoRenderer {
   // Draws the last picture again (new margins while paused). The closure
   // may be called from any thread and outlive the renderer.
   virtual std::function<void()> redraw_hook() const = 0;
-  // Blanks the surface (true) until libmpv has a new picture, or lets it
-  // show libmpv's last picture again (false). After a file that failed,
-  // libmpv still holds the last picture of an earlier file. The closure
-  // may be called from any thread and outlive the renderer.
-  virtual std::function<void(bool blank)> blank_hook() const = 0;
+  // Whether the surface shows libmpv's picture or black (loads and failed
+  // files blank it). It may be used from any thread and outlive the
+  // renderer.
+  virtual std::shared_ptr<PictureGate> picture_gate() const = 0;
 };
 
 }  // namespace vorla::player

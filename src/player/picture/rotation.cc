@@ -103,4 +103,9 @@ int SourceRotation::installed() const {
   return installed_;
 }
 
+bool SourceRotation::hooked() const {
+  std::lock_guard lock(mutex_);
+  return hooks_.has_value();
+}
+
 }  // namespace vorla::player

@@ -69,6 +69,8 @@ class SourceRotation {
   void on_hook(const MpvHandle& mpv, const std::string& name, std::uint64_t id);
 
   int installed() const;
+  // Whether libmpv waits in the hook for this instance.
+  bool hooked() const;
 
  private:
   mutable std::mutex mutex_;
