@@ -109,7 +109,7 @@ TEST_P(LoadWindow, ShowsNothingOfTheFileBeforeWhileTheServerDoesNotAnswer) {
 
   host_.send({"load " + (host_.dir() / "blue.mp4").string()});
   Rgb next = window_.centre_where(blue);
-  EXPECT_TRUE(blue(next)) << show(next);
+  EXPECT_TRUE(blue(next)) << show(next) << "\n" << host_.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Surfaces, LoadWindow,
