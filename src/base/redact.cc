@@ -70,6 +70,8 @@ void append_server(std::string& out, std::string_view rest) {
   }
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // A magnet link goes whole: its trackers and peers are addresses too.
 void append_cut_magnet(std::string& out) {
   out += "magnet:";
@@ -82,7 +84,7 @@ std::string redact_pattern(std::string_view text) {
   std::string_view rest = text;
   for (;;) {
     std::size_t scheme = rest.find("://");
-    std::size_t magnet = rest.find("magnet:?");
+    std::size_t magnet = find_magnet_link(rest);
     if (scheme == std::string_view::npos && magnet == std::string_view::npos) {
       out.append(rest);
       return out;
@@ -114,8 +116,11 @@ Noted& noted() {
   return *n;
 }
 
-// Every noted address in `text` cut whole. Overlapping ones are cut as
-// their union: cutting only one of them would let the other's tail through.
+// Every noted address in `text` cut whole. A noted address can be the
+// start of a longer one (a link with more trackers): the cut goes on to
+// where the pattern would end that address, so no tail is left. Overlapping
+// ones are cut as their union: cutting only one of them would let the
+// other's tail through.
 std::string cut_noted(std::string_view text) {
   std::vector<std::pair<std::size_t, std::size_t>> found;  // start, end
   {
@@ -123,7 +128,7 @@ std::string cut_noted(std::string_view text) {
     std::lock_guard lock(n.mutex);
     for (const auto& a : n.addresses) {
       for (std::size_t p = text.find(a); p != std::string_view::npos; p = text.find(a, p + 1)) {
-        found.emplace_back(p, p + a.size());
+        found.emplace_back(p, address_end(text, p + a.size(), opening_quote(text, p)));
       }
     }
   }
@@ -144,11 +149,22 @@ std::string cut_noted(std::string_view text) {
 
 }  // namespace
 
+std::size_t find_magnet_link(std::string_view text, std::size_t from) {
+  constexpr std::string_view kMagnet = "magnet:?";
+  for (std::size_t p = text.find_first_of("mM", from); p != std::string_view::npos; p = text.find_first_of("mM", p + 1)) {
+    if (text.size() - p < kMagnet.size()) break;
+    std::size_t i = 1;
+    while (i < kMagnet.size() && ascii_lower(text[p + i]) == kMagnet[i]) ++i;
+    if (i == kMagnet.size()) return p;
+  }
+  return std::string_view::npos;
+}
+
 std::string redact_address(std::string_view address) {
   std::size_t p = address.find("://");
   // A magnet link's trackers (its "tr" values, plain or percent-encoded)
   // and its peers go with it, as in redact_addresses.
-  if (std::size_t magnet = address.find("magnet:?"); magnet < p) {
+  if (std::size_t magnet = find_magnet_link(address); magnet < p) {
     std::string out(address.substr(0, magnet));
     append_cut_magnet(out);
     return out;

@@ -70,7 +70,7 @@ MpvOptions instance_options(const std::string& af, const std::filesystem::path& 
 std::string url_host_for_log(std::string_view url) {
   std::size_t scheme = url.find("://");
   // A magnet link names no server: the "://" in it is a tracker's.
-  if (scheme == std::string_view::npos || url.find("magnet:?") < scheme) return "?";
+  if (scheme == std::string_view::npos || find_magnet_link(url) < scheme) return "?";
   std::string_view rest = url.substr(scheme + 3);
   // The host ends at the path, the query or the fragment: each can carry
   // an access token, and the log goes into feedback reports.

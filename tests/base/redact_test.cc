@@ -46,7 +46,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "Err(\"cannot open https://h/\u2026\")"},
         RedactCase{"TwoAddresses", "two http://a/1 and ftp://b/2", "two http://a/\u2026 and ftp://b/\u2026"},
         RedactCase{"TabAndNoBreakSpace", "tab\thttp://a/x\u00a0rest", "tab\thttp://a/\u2026\u00a0rest"},
-        RedactCase{"EmptyMagnet", "end magnet:?", "end magnet:\u2026"}),
+        RedactCase{"EmptyMagnet", "end magnet:?", "end magnet:\u2026"},
+        // The scheme in any letter case, as a browser takes it.
+        RedactCase{"UpperCaseMagnet", "Failed to open MAGNET:?xt=urn:btih:abc&tr=udp://t:1/a?pk=SECRET.",
+                   "Failed to open magnet:\u2026"},
+        RedactCase{"MixedCaseMagnetFirst", "'MaGnEt:?tr=http%3A%2F%2Ft%2FSECRET' before http://a/1",
+                   "'magnet:\u2026' before http://a/\u2026"},
+        RedactCase{"NotQuiteAMagnet", "magnet:x and MAGNET: y", "magnet:x and MAGNET: y"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A loaded address with a space in it cannot be told from the text after
@@ -76,6 +82,21 @@ TEST(RedactNoted, OverlappingNotedAddressesAreCutTogether) {
   EXPECT_EQ(redact_addresses("xhttp://h/dir a b SECRET then http://k/x SECRET2 end"), "xhttp://h/\u2026 end");
   // Apart, each is cut on its own.
   EXPECT_EQ(redact_addresses("xhttp://h/d and http://h/dir a b SECRET"), "xhttp://h/\u2026 and http://h/\u2026");
+}
+
+// A noted address can be the start of a longer one: what the pattern
+// would cut of the longer one goes too.
+TEST(RedactNoted, ALongerAddressThatStartsWithANotedOneIsCutToItsEnd) {
+  note_loaded_address("magnet:?xt=urn:btih:feed");
+  note_loaded_address("http://h:1/film.mp4");
+  EXPECT_EQ(redact_addresses("js invoke('torrent_open', {magnet: 'magnet:?xt=urn:btih:feed&tr=udp%3A%2F%2Ft%2FSECRET'})"),
+            "js invoke('torrent_open', {magnet: 'magnet:\u2026'})");
+  EXPECT_EQ(redact_addresses("MAGNET:?xt=urn:btih:feed&tr=udp://t/SECRET"), "magnet:\u2026");
+  EXPECT_EQ(redact_addresses("open http://h:1/film.mp4?token=SECRET now"), "open http://h:1/\u2026 now");
+  EXPECT_EQ(redact_addresses("\"http://h:1/film.mp4?t=SECRET\" ok"), "\"http://h:1/\u2026\" ok");
+  // What follows the address is kept.
+  EXPECT_EQ(redact_addresses("[magnet:?xt=urn:btih:feed] next"), "[magnet:\u2026 next");
+  EXPECT_EQ(redact_addresses("'magnet:?xt=urn:btih:feed' next"), "'magnet:\u2026' next");
 }
 
 TEST(RedactNoted, TheLatestSixtyFourAreKept) {

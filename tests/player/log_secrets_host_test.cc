@@ -93,11 +93,21 @@ TEST(LogSecretsHost, AMagnetLinkShowsAsMagnetOnlyInEveryLine) {
   const std::vector<std::string> links = {
       link + "&tr=udp%3a%2f%2f127.0.0.1%3a9%2fannounce%3fpk%3dTRACKERKEY",
       link + "&tr=udp://127.0.0.1:9/announce?pk=TRACKERKEY",
-      link + "&dn=my film&tr=http%3A%2F%2F127.0.0.1%3A9%2Fannounce%3Fpk%3DTRACKERKEY"};
+      link + "&dn=my film&tr=http%3A%2F%2F127.0.0.1%3A9%2Fannounce%3Fpk%3DTRACKERKEY",
+      // The scheme in any letter case is a magnet link all the same.
+      "MAGNET:?" + link.substr(8) + "&tr=udp://127.0.0.1:9/announce?pk=TRACKERKEY",
+      "Magnet:?" + link.substr(8) + "&tr=udp%3A%2F%2F127.0.0.1%3A9%2Fannounce%3Fpk%3DTRACKERKEY",
+      // Loaded bare, the link is noted ...
+      link};
   for (std::size_t i = 0; i < links.size(); ++i) {
     host.send({"load " + links[i]});
     ASSERT_TRUE(host.wait_for_lines("ui: status error", i + 1)) << host.log();
   }
+  // ... and a longer link that starts with it goes whole too, not just
+  // the noted start.
+  host.send({"js '" + link + "&tr=udp%3A%2F%2F127.0.0.1%3A9%2Fannounce%3Fpk%3DTRACKERKEY'"});
+  ASSERT_TRUE(host.wait_for_log("] ctl: js '")) << host.log();
+  EXPECT_EQ(host.log_lines_with("] ctl: js 'magnet:\u2026' -> Ok(())").size(), 1u) << host.log();
   EXPECT_EQ(host.log_lines_with("] ctl: load magnet:\u2026 -> Ok(())").size(), links.size()) << host.log();
   EXPECT_EQ(host.log_lines_with("] player: load ?/\u2026 start=None").size(), links.size()) << host.log();
   host.eval_and_log("report", "__WEFT__.core.invoke('feedback_context', {}).then(r => "
