@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "base/error.h"
 
@@ -17,5 +18,10 @@ struct OpenFileLimit {
 // the few descriptors a default soft limit leaves. Call it once, early,
 // before threads start. The error is the system's text.
 ErrorOr<OpenFileLimit> raise_open_file_limit();
+
+// The soft limit this process was started with, when raise_open_file_limit
+// changed it: a program started from here gets that one back, as it would
+// from the user's shell. None while the limit is the one found at start.
+std::optional<std::uint64_t> open_file_limit_at_start();
 
 }  // namespace vorla

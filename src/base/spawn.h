@@ -2,7 +2,9 @@
 // environment and its standard input, output and error, and no other
 // descriptor: whatever else is open here (listening sockets, files being
 // downloaded into, descriptors this process inherited) would otherwise stay
-// open, and bound, in that program for as long as it runs.
+// open, and bound, in that program for as long as it runs. It begins as if
+// started from a terminal: no signal blocked, every signal at its default
+// action, and the open-file limit this process was started with.
 #pragma once
 
 #include <sys/types.h>

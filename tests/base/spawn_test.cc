@@ -5,14 +5,22 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
+#include "base/open_file_limit.h"
 #include "base/unique_fd.h"
+#include "temp_dir.h"
 
 namespace vorla {
 namespace {
@@ -69,6 +77,49 @@ TEST(SpawnProgram, AProgramNotFoundFailsWithTheSystemsText) {
     ASSERT_FALSE(r) << c.program;
     EXPECT_EQ(r.error(), "No such file or directory (os error 2)") << c.program;
   }
+}
+
+// The program begins as from a terminal, whatever the calling thread and
+// this process have set for themselves: a thread that blocks every signal
+// (as GLib's worker does), signals this process ignores, and the raised
+// open-file limit. All of it in a child of the test, whose state it changes.
+TEST(SpawnProgram, TheProgramBeginsWithNoSignalBlockedOrIgnoredAndTheLimitFoundAtStart) {
+  vorla::testing::TempDir dir;
+  const std::string record = (dir / "state.txt").string();
+  rlimit original{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  const rlim_t low = std::min<rlim_t>(256, original.rlim_max);
+  pid_t tester = ::fork();
+  if (tester == 0) {
+    rlimit lowered = original;
+    lowered.rlim_cur = low;
+    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0 || !raise_open_file_limit()) ::_exit(10);
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGHUP, SIG_IGN);
+    int code = 11;
+    std::thread([&] {
+      sigset_t all;
+      ::sigfillset(&all);
+      ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
+      const std::string script = "grep -E '^(SigBlk|SigIgn):' /proc/$$/status > " + record +
+                                 "; grep '^Max open files' /proc/$$/limits >> " + record;
+      auto pid = spawn_program({"/bin/sh", "-c", script}, ProgramLookup::AsGiven);
+      int status = 0;
+      if (pid && ::waitpid(*pid, &status, 0) == *pid && WIFEXITED(status)) code = WEXITSTATUS(status);
+    }).join();
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(tester, &status, 0), tester);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string seen = vorla::testing::read_file(record);
+  EXPECT_NE(seen.find("SigBlk:\t0000000000000000\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("SigIgn:\t0000000000000000\n"), std::string::npos) << seen;
+  std::istringstream files(seen.substr(std::min(seen.find("Max open files") + 14, seen.size())));
+  std::string soft;
+  files >> soft;
+  EXPECT_EQ(soft, std::to_string(low)) << seen;
 }
 
 }  // namespace
