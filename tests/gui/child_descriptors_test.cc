@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host_process.h"
+#include "stand_in.h"
 #include "optional_capability.h"
 #include "private_network.h"
 #include "support/seeder.h"
@@ -30,16 +31,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::Host;
 using testing_support::HostOptions;
-
-// A shell script that writes the descriptors it was started with (as its
-// own `ls` sees them) to `listing`, then ends.
-void write_stand_in(const fs::path& script, const fs::path& listing) {
-  fs::create_directories(script.parent_path());
-  std::ofstream(script) << "#!/bin/sh\n"
-                        << "ls -l /proc/self/fd/ > '" << listing.string() << ".tmp' 2>&1\n"
-                        << "mv '" << listing.string() << ".tmp' '" << listing.string() << "'\n";
-  fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-}
 
 // "<fd> -> <target>" of every descriptor of process `pid`.
 std::string descriptors_of(pid_t pid) {
@@ -68,27 +59,7 @@ std::vector<std::string> beyond_standard(const std::string& listing) {
   return out;
 }
 
-std::optional<std::string> wait_for_file(const fs::path& file, std::chrono::seconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + vorla::testing::scaled(timeout);
-  while (!fs::exists(file)) {
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(50ms);
-  }
-  return vorla::testing::read_file(file);
-}
-
-// Who starts the stand-in: the host opening a page in the browser
-// (xdg-open found on PATH), or an applied update that replaced the host's
-// executable with it and restarts.
-enum class Starter { Browser, Restart };
-struct StarterCase {
-  const char* name;
-  Starter starter;
-};
-
-void PrintTo(const StarterCase& c, std::ostream* os) { *os << c.name; }
-
-class ChildDescriptors : public ::testing::TestWithParam<StarterCase> {};
+class ChildDescriptors : public ::testing::TestWithParam<testing_support::StarterCase> {};
 
 TEST_P(ChildDescriptors, AProgramStartedWhileATorrentDownloadsHoldsOnlyTheStandardOnes) {
   const auto& c = GetParam();
@@ -106,17 +77,10 @@ TEST_P(ChildDescriptors, AProgramStartedWhileATorrentDownloadsHoldsOnlyTheStanda
   const std::string magnet = "magnet:?xt=urn:btih:" + hash + "&tr=" + tracker.announce_url();
 
   const fs::path listing = dir / "descriptors.txt";
+  // The descriptors the stand-in was started with, as its own `ls` sees them.
+  const std::string stand_in = testing_support::record_command("ls -l /proc/self/fd/", listing);
   HostOptions options;
-  if (c.starter == Starter::Browser) {
-    write_stand_in(dir / "bin" / "xdg-open", listing);
-    const char* path = std::getenv("PATH");
-    options.env["PATH"] = (dir / "bin").string() + ':' + (path ? path : "/usr/bin:/bin");
-  } else {
-    // Applying writes beside the executable: a copy in a folder of its own.
-    fs::create_directories(dir / "app");
-    options.executable = dir / "app" / "vorla";
-    fs::copy_file(testing_support::host_executable(), options.executable);
-  }
+  testing_support::place_stand_in(c.starter, dir.path(), stand_in, options);
   Host host(options);
 
   host.eval_and_log("open", "__WEFT__.core.invoke('torrent_open', {magnet: '" + magnet + "'})");
@@ -135,26 +99,16 @@ TEST_P(ChildDescriptors, AProgramStartedWhileATorrentDownloadsHoldsOnlyTheStanda
     std::this_thread::sleep_for(100ms);
   ASSERT_NE(held.find(" -> " + download), std::string::npos) << "the host does not hold " << download << ":\n" << held;
 
-  if (c.starter == Starter::Browser) {
-    host.eval_and_log("url", "__WEFT__.core.invoke('open_url', {url: 'https://example.test/'})");
-    ASSERT_TRUE(host.wait_for_log("ui: url: {\"ok\":null}")) << host.log();
-  } else {
-    auto staging = host.dir() / "local" / "app.vorla.desktop" / "update";
-    write_stand_in(staging / "files" / "vorla", listing);
-    std::ofstream(staging / "version") << "0.1.39";
-    host.eval_and_log("apply", "__WEFT__.core.invoke('update_apply')");
-    ASSERT_EQ(host.wait_exit(30s), 0) << host.log();
-  }
+  testing_support::start_stand_in(c.starter, host, stand_in);
+  if (HasFatalFailure()) return;
 
-  auto seen = wait_for_file(listing, 30s);
+  auto seen = testing_support::wait_for_file(listing, 30s);
   ASSERT_TRUE(seen) << "the stand-in never ran\n" << host.log();
   EXPECT_TRUE(beyond_standard(*seen).empty())
       << "the started program holds:\n" << *seen << "while the host held:\n" << held;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ChildDescriptors,
-                         ::testing::Values(StarterCase{"BrowserForAPage", Starter::Browser},
-                                           StarterCase{"RestartAfterAnUpdate", Starter::Restart}),
+INSTANTIATE_TEST_SUITE_P(Cases, ChildDescriptors, ::testing::ValuesIn(testing_support::kStarters),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
