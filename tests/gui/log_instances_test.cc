@@ -109,17 +109,18 @@ std::string joined(const std::vector<std::string>& marks) {
   return out;
 }
 
-// Hosts on one data folder of their own and one display.
+// Hosts on one data folder of their own. Each has a display of its own:
+// an X server whose last client left resets, and may drop a host that
+// connects meanwhile.
 struct SharedDataFolder {
   testing::TempDir shared;
   fs::path folder = shared / "Vorla";
-  testing_support::Xvfb xvfb;
 
   SharedDataFolder() { fs::create_directories(folder); }
 
   // A host that logs to the data folder, or to `log` (--log) when given.
   Instance start(const std::string& name, const std::optional<fs::path>& log = std::nullopt) {
-    HostOptions options{.env = {{"LOCALAPPDATA", shared.path().string()}}, .display = xvfb.display(), .log_option = false};
+    HostOptions options{.env = {{"LOCALAPPDATA", shared.path().string()}}, .log_option = false};
     if (log) options.args = {"--log", log->string()};
     Instance i{name, std::make_unique<Host>(options)};
     EXPECT_TRUE(i.host->wait_for_log("ctl: polling")) << i.host->log();
@@ -134,11 +135,9 @@ TEST(LogInstances, ThreeHostsOnOneDataFolderKeepEveryLineAndReportTheirOwnRun) {
   fs::create_directories(folder);
   testing::write_file(folder / "vorla.log", "[   0.000] the last run\n");
   testing::write_file(folder / "vorla.old.log", "[   0.000] the run before\n");
-  testing_support::Xvfb xvfb;
-  ASSERT_FALSE(xvfb.display().empty());
+  // Each host on a display of its own (see SharedDataFolder).
   auto start = [&](const std::string& name) {
     Instance i{name, std::make_unique<Host>(HostOptions{.env = {{"LOCALAPPDATA", shared.path().string()}},
-                                                        .display = xvfb.display(),
                                                         .log_option = false})};
     EXPECT_TRUE(i.host->wait_for_log("ctl: polling")) << i.host->log();
     i.log_file = open_log_of(i.host->pid(), folder).value_or("none");
@@ -210,7 +209,6 @@ class LogEndOrder : public ::testing::TestWithParam<EndOrderCase> {};
 // is the previous run of the next start, and the only one left.
 TEST_P(LogEndOrder, TheNextStartKeepsTheLogOfTheHostThatEndedLast) {
   SharedDataFolder data;
-  ASSERT_FALSE(data.xvfb.display().empty());
   std::vector<Instance> hosts;
   for (std::size_t n = 0; n < GetParam().hosts; ++n) {
     hosts.push_back(data.start(std::string(1, static_cast<char>('a' + n))));
@@ -252,7 +250,6 @@ class LogNamedInTheDataFolder : public ::testing::TestWithParam<NamedLogCase> {}
 // never remove; runs named with --log are nobody's previous run.
 TEST_P(LogNamedInTheDataFolder, KeepsItsOwnFileThroughLaterStarts) {
   SharedDataFolder data;
-  ASSERT_FALSE(data.xvfb.display().empty());
   Instance plain = data.start("plain");
   ASSERT_NO_FATAL_FAILURE(plain.mark());
   Instance named = data.start("named", data.folder / "vorla.log");
