@@ -25,6 +25,8 @@ std::mutex g_file_mutex;
 int g_file_fd = -1;  // written only inside g_file_once
 std::atomic<bool> g_file_set{false};
 std::optional<std::filesystem::path> g_file_path;
+std::optional<std::filesystem::path> g_file_folder;  // set with g_file_path
+std::atomic<bool> g_file_released{false};
 
 }  // namespace
 
@@ -75,12 +77,18 @@ void open_log_file(const std::optional<std::filesystem::path>& explicit_path) {
   std::call_once(g_file_once, [&] {
     g_file_fd = file->fd.release();
     g_file_path = file->path;
+    g_file_folder = file->folder;
     g_file_set.store(true, std::memory_order_release);
   });
 }
 
-void unlock_log_file() {
-  if (g_file_set.load(std::memory_order_acquire)) (void)::flock(g_file_fd, LOCK_UN);
+void release_log_file() {
+  if (!g_file_set.load(std::memory_order_acquire) || g_file_released.exchange(true)) return;
+  if (g_file_folder) {
+    end_folder_log(*g_file_folder, *g_file_path, g_file_fd);
+  } else {
+    (void)::flock(g_file_fd, LOCK_UN);
+  }
 }
 
 std::optional<std::filesystem::path> log_path() {

@@ -24,10 +24,13 @@ void init_log_clock();
 // log file.
 void open_log_file(const std::optional<std::filesystem::path>& explicit_path);
 
-// Lets the next start take this run's log as that of a finished run; the
-// file stays open and is still written. For a process that starts its
-// successor before it ends (a restart after an update).
-void unlock_log_file();
+// Lets go of this run's log as its last act, so that the next start takes
+// it as that of a finished run; the file stays open and later lines are
+// still written. A run in the per-user folder first settles which log the
+// next start keeps as the previous run (base/log_files.h). Only the first
+// call acts. Called at the end of the run, and before a restart starts
+// its successor.
+void release_log_file();
 
 // The path of the open log file, if any.
 std::optional<std::filesystem::path> log_path();

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace vorla {
@@ -76,18 +77,19 @@ std::vector<fs::path> side_logs(const fs::path& folder) {
   return out;
 }
 
-// "<stem>-<pid><extension>" beside `path`, then "<stem>-<pid>-2<extension>"
-// and so on for a name that a run with the same process id left.
-fs::path side_name(const fs::path& path, int n) {
-  std::string name = path.stem().native() + '-' + std::to_string(::getpid());
+// "<stem><separator><pid><extension>" beside `path`, then
+// "<stem><separator><pid>-2<extension>" and so on for a name that a run
+// with the same process id left.
+fs::path side_name(const fs::path& path, char separator, int n) {
+  std::string name = path.stem().native() + separator + std::to_string(::getpid());
   if (n > 0) name += '-' + std::to_string(n + 1);
   name += path.extension().native();
   return path.parent_path() / name;
 }
 
-std::optional<LogFile> open_beside(const fs::path& path) {
+std::optional<LogFile> open_beside(const fs::path& path, char separator) {
   for (int n = 0; n < kSideNames; ++n) {
-    fs::path side = side_name(path, n);
+    fs::path side = side_name(path, separator, n);
     UniqueFd fd;
     switch (claim(side, O_EXCL, fd)) {
       case Claim::Taken: return LogFile{std::move(fd), std::move(side)};
@@ -99,6 +101,25 @@ std::optional<LogFile> open_beside(const fs::path& path) {
 }
 
 bool all_digits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
+
+// Of the logs of ended runs, the one written last. With one instance at a
+// time that is "vorla.log" alone. Others are left only by runs that ended
+// without an orderly end (a crash): nothing saw in which order those
+// ended, so their last lines tell.
+fs::path last_written(const fs::path& current, const std::vector<fs::path>& sides) {
+  fs::path latest = current;
+  struct timespec latest_time {};  // a missing "vorla.log" loses to any other
+  struct stat st;
+  if (::stat(current.c_str(), &st) == 0) latest_time = st.st_mtim;
+  for (const auto& path : sides) {
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (std::tie(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) > std::tie(latest_time.tv_sec, latest_time.tv_nsec)) {
+      latest = path;
+      latest_time = st.st_mtim;
+    }
+  }
+  return latest;
+}
 
 }  // namespace
 
@@ -118,19 +139,43 @@ std::optional<LogFile> open_folder_log(const fs::path& folder) {
   bool running = held(current) || held(folder / kPreviousLog);
   for (const auto& side : sides) running = running || held(side);
   if (!running) {
-    // The lines of runs that logged beside others were kept until now,
-    // when none of them runs any more.
     std::error_code ec;
-    fs::rename(current, folder / kPreviousLog, ec);
+    fs::rename(sides.empty() ? current : last_written(current, sides), folder / kPreviousLog, ec);
     for (const auto& side : sides) fs::remove(side, ec);
     UniqueFd fd;
     switch (claim(current, 0, fd)) {
-      case Claim::Taken: return LogFile{std::move(fd), current};
+      case Claim::Taken: return LogFile{std::move(fd), current, folder};
       case Claim::Failed: return std::nullopt;
       case Claim::Busy: break;  // taken just now with --log
     }
   }
-  return open_beside(current);
+  auto side = open_beside(current, '-');
+  if (side) side->folder = folder;
+  return side;
+}
+
+void end_folder_log(const fs::path& folder, const fs::path& own, int own_fd) {
+  const UniqueFd ending = lock_folder(folder);
+  const fs::path current = folder / kCurrentLog;
+  bool running = held(folder / kPreviousLog);
+  std::vector<fs::path> ended;
+  std::vector<fs::path> logs = side_logs(folder);
+  logs.push_back(current);
+  for (const auto& log : logs) {
+    if (log == own) continue;
+    if (held(log)) running = true;
+    else ended.push_back(log);
+  }
+  // Every log here that no run holds belongs to a run that ended before
+  // this one, so it is not the previous run of the next start.
+  std::error_code ec;
+  for (const auto& log : ended) fs::remove(log, ec);
+  if (running) {
+    fs::remove(own, ec);  // a run that still goes on ends after this one
+  } else if (own != current) {
+    fs::rename(own, current, ec);
+  }
+  (void)::flock(own_fd, LOCK_UN);
 }
 
 std::optional<LogFile> open_named_log(const fs::path& path) {
@@ -140,7 +185,8 @@ std::optional<LogFile> open_named_log(const fs::path& path) {
     case Claim::Failed: return std::nullopt;
     case Claim::Busy: break;
   }
-  return open_beside(path);
+  const bool looks_like_folder_side = is_side_log_name(side_name(path, '-', 0).filename().native());
+  return open_beside(path, looks_like_folder_side ? '.' : '-');
 }
 
 }  // namespace vorla

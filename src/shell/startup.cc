@@ -127,7 +127,12 @@ void run(const std::vector<std::string>& arguments) {
   auto app = builder.build(std::move(context));
   if (!app) fatal("error while building the Vorla shell: " + app.error());
   auto hooks = std::make_shared<ExitHooks>(app_exit_hooks(*app));
-  weft::run(*app, [hooks](const weft::AppHandle&, weft::RunEvent& event) { on_run_event(event, *hooks); });
+  weft::run(*app, [hooks](const weft::AppHandle&, weft::RunEvent& event) {
+    on_run_event(event, *hooks);
+    // The run is over: whether its log is the next start's previous run
+    // depends on whether another instance still runs.
+    if (event.kind == weft::RunEvent::Kind::Exit) release_log_file();
+  });
 }
 
 }  // namespace vorla

@@ -148,5 +148,45 @@ TEST(Update, ApplyRestartsWithTheSameArgumentsAndTheNextStartSweeps) {
   fs::remove_all(work);
 }
 
+// A host that logs to its data folder lets go of its log before it starts
+// the new process, which takes that log over as its previous run.
+TEST(Update, TheRestartedHostKeepsTheRunBeforeItAsThePreviousRun) {
+  namespace fs = std::filesystem;
+  auto work = fs::temp_directory_path() / ("vorla-update-log-" + std::to_string(::getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work / "bin");
+  const fs::path exe = work / "bin" / "vorla";
+  fs::copy_file(testing_support::host_executable(), exe);
+
+  Host host(HostOptions{.executable = exe, .log_option = false});
+  ASSERT_TRUE(host.wait_for_log("ctl: polling")) << host.log();
+  const fs::path folder = host.dir() / "local" / "Vorla";
+  auto staging = host.dir() / "local" / "app.vorla.desktop" / "update";
+  fs::create_directories(staging / "files");
+  std::ofstream(staging / "version") << "0.1.39";
+  host.eval_and_log("apply", "__WEFT__.core.invoke('update_apply')");
+  auto code = host.wait_exit(std::chrono::seconds(20));
+  ASSERT_TRUE(code) << host.log();
+
+  bool restarted = false;
+  const auto started_by = std::chrono::steady_clock::now() + vorla::testing::scaled(std::chrono::seconds(10));
+  while (!restarted && std::chrono::steady_clock::now() < started_by) {
+    const std::string log = read(folder / "vorla.log");
+    restarted = log.find("ctl: polling") != std::string::npos && log.find("update: applied") == std::string::npos;
+    if (!restarted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(restarted) << host.log();
+  EXPECT_NE(read(folder / "vorla.old.log").find("update: applied, restarting"), std::string::npos);
+  std::set<std::string> logs;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.is_regular_file()) logs.insert(e.path().filename().string());
+  EXPECT_EQ(logs, (std::set<std::string>{"vorla.log", "vorla.old.log"}));
+
+  // The restarted host is not ours to wait for: close its window.
+  host.send({"js __WEFT__.window.close()"});
+  for (int i = 0; i < 200 && !running(exe).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  fs::remove_all(work);
+}
+
 }  // namespace
 }  // namespace vorla

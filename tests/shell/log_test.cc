@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "base/log.h"
 #include "base/unique_fd.h"
@@ -185,15 +188,20 @@ INSTANTIATE_TEST_SUITE_P(Held, LogBesideARunningInstance,
                                            HeldCase{"LogBesideAnother", "vorla-1.log"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// With no instance running, the logs that instances wrote beside others go,
-// and the folder holds the two files of one instance again.
+// With no instance running, the logs of other ended runs go, and the
+// folder holds the two files of one instance again.
 TEST(LogFile, AStartWithNoneRunningRotatesAndRemovesTheLogsBesideOthers) {
   TempDir dir;
   auto folder = dir / "Vorla";
   std::filesystem::create_directories(folder);
   write_file(folder / "vorla.log", "last run\n");
   write_file(folder / "vorla.old.log", "run before last\n");
-  for (const char* name : {"vorla-77.log", "vorla-78-2.log"}) write_file(folder / name, "beside\n");
+  // Logs of runs that crashed before the last one ended.
+  for (const char* name : {"vorla-77.log", "vorla-78-2.log"}) {
+    write_file(folder / name, "beside\n");
+    std::filesystem::last_write_time(folder / name,
+                                     std::filesystem::last_write_time(folder / "vorla.log") - std::chrono::hours(1));
+  }
   // Only names of that form are logs beside others.
   const std::set<std::string> others = {"vorla-.log", "vorla-7x.log", "vorla-7-.log", "xvorla-7.log", "vorla-7.log.txt"};
   for (const auto& name : others) write_file(folder / name, "other\n");
@@ -210,27 +218,130 @@ TEST(LogFile, AStartWithNoneRunningRotatesAndRemovesTheLogsBesideOthers) {
   EXPECT_EQ(names_in(folder), expected);
 }
 
+struct NamedCase {
+  const char* name;
+  const char* named;   // --log
+  const char* beside;  // the log of this run while another holds `named`
+};
+
+class NamedLog : public ::testing::TestWithParam<NamedCase> {};
+
 // --log cuts the named file, unless a running instance writes it: this run
-// then logs beside it.
-TEST(LogFile, ANamedLogThatARunningInstanceHoldsIsNotCut) {
+// then logs beside it, under a name that no start or end in the data folder
+// takes for a log of its own to remove.
+TEST_P(NamedLog, ANamedLogThatARunningInstanceHoldsIsNotCut) {
   TempDir dir;
-  write_file(dir / "named.log", "running\n");
+  const auto named = dir / GetParam().named;
+  write_file(named, "running\n");
   {
-    HeldLog running(dir / "named.log");
+    HeldLog running(named);
     in_child([&] {
-      open_log_file(dir / "named.log");
+      open_log_file(named);
       write_log_line("beside");
-      expect_own_log("named-{pid}.log");
+      expect_own_log(GetParam().beside);
     });
-    EXPECT_EQ(read_file(dir / "named.log"), "running\n");
+    EXPECT_EQ(read_file(named), "running\n");
   }
   in_child([&] {
-    open_log_file(dir / "named.log");
+    open_log_file(named);
     write_log_line("alone");
-    expect_own_log("named.log");
+    expect_own_log(GetParam().named);
   });
-  EXPECT_EQ(read_file(dir / "named.log").find("running"), std::string::npos);
+  EXPECT_EQ(read_file(named).find("running"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, NamedLog,
+                         ::testing::Values(NamedCase{"AnyName", "named.log", "named-{pid}.log"},
+                                           NamedCase{"TheDataFolderLog", "vorla.log", "vorla.{pid}.log"},
+                                           NamedCase{"ALogBesideAnother", "vorla-5.log", "vorla-5.{pid}.log"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct CrashedCase {
+  const char* name;
+  std::vector<const char*> logs;  // left by runs that crashed, oldest write first
+};
+
+class LogAfterCrashes : public ::testing::TestWithParam<CrashedCase> {};
+
+// Runs that crashed leave logs that no end sorted out: the next start with
+// none running keeps the one written last as the previous run.
+TEST_P(LogAfterCrashes, TheLogWrittenLastBecomesThePreviousRun) {
+  TempDir dir;
+  auto folder = dir / "Vorla";
+  std::filesystem::create_directories(folder);
+  write_file(folder / "vorla.old.log", "run before\n");
+  const auto now = std::filesystem::file_time_type::clock::now();
+  const auto& logs = GetParam().logs;
+  for (std::size_t n = 0; n < logs.size(); ++n) {
+    write_file(folder / logs[n], std::string(logs[n]) + "\n");
+    std::filesystem::last_write_time(folder / logs[n], now - std::chrono::minutes(static_cast<int>(logs.size() - n)));
+  }
+  in_child([&] {
+    setenv("LOCALAPPDATA", dir.path().c_str(), 1);
+    open_log_file(std::nullopt);
+    expect_own_log("vorla.log");
+  });
+  EXPECT_EQ(read_file(folder / "vorla.old.log"), std::string(logs.back()) + "\n");
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"vorla.log", "vorla.old.log"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crashes, LogAfterCrashes,
+    ::testing::Values(CrashedCase{"CurrentLogWrittenLast", {"vorla-77.log", "vorla.log"}},
+                      CrashedCase{"LogBesideItWrittenLast", {"vorla.log", "vorla-78-2.log", "vorla-77.log"}},
+                      CrashedCase{"NoCurrentLog", {"vorla-78-2.log", "vorla-77.log"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct EndCase {
+  const char* name;
+  bool other_at_start;  // another instance holds "vorla.log" when this run starts
+  bool other_at_end;    // and still when it ends
+};
+
+class LogAtTheEnd : public ::testing::TestWithParam<EndCase> {};
+
+// A run that ends while another runs is nobody's previous run, and its log
+// goes; the last to end leaves its log as "vorla.log", still written to.
+TEST_P(LogAtTheEnd, OnlyTheLastToEndLeavesItsLog) {
+  TempDir dir;
+  auto folder = dir / "Vorla";
+  std::filesystem::create_directories(folder);
+  write_file(folder / "vorla.log", "other\n");
+  write_file(folder / "vorla.old.log", "before\n");
+  std::optional<HeldLog> to_the_end;
+  if (GetParam().other_at_end) to_the_end.emplace(folder / "vorla.log");
+  in_child([&] {
+    setenv("LOCALAPPDATA", dir.path().c_str(), 1);
+    UniqueFd other;
+    if (GetParam().other_at_start && !GetParam().other_at_end) {
+      other = UniqueFd(::open((folder / "vorla.log").c_str(), O_RDWR | O_CLOEXEC));
+      if (::flock(other.get(), LOCK_EX | LOCK_NB) != 0) _exit(3);
+    }
+    open_log_file(std::nullopt);
+    write_log_line("own line");
+    other.reset();  // that instance ended (without an end of its own, as in a crash)
+    release_log_file();
+    write_log_line("after the end");
+    auto own = log_path();
+    if (!own || is_held(*own)) _exit(4);
+  });
+  EXPECT_EQ(read_file(folder / "vorla.old.log"), GetParam().other_at_start ? "before\n" : "other\n");
+  std::string current = read_file(folder / "vorla.log");
+  if (GetParam().other_at_end) {
+    EXPECT_EQ(current, "other\n");
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"vorla.log", "vorla.old.log"}));
+  } else {
+    EXPECT_NE(current.find("] own line\n"), std::string::npos) << current;
+    EXPECT_NE(current.find("] after the end\n"), std::string::npos) << current;
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"vorla.log", "vorla.old.log"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, LogAtTheEnd,
+                         ::testing::Values(EndCase{"Alone", false, false},
+                                           EndCase{"BesideOneThatStillRuns", true, true},
+                                           EndCase{"AfterTheOneItStartedBesideEnded", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The run holds its log until it ends, or until it lets a restart's new
 // process take it over.
@@ -240,7 +351,7 @@ TEST(LogFile, TheLogStaysHeldUntilUnlocked) {
     open_log_file(dir / "x.log");
     write_log_line("held");
     if (!is_held(dir / "x.log")) _exit(4);
-    unlock_log_file();
+    release_log_file();
     if (is_held(dir / "x.log")) _exit(5);
     write_log_line("still written");
   });

@@ -158,7 +158,7 @@ ErrorOr<void> update_apply(const UpdaterConfig& config) {
   lock.unlock();
   // The new process starts before this one has ended: it must find the
   // log free to take it over as a finished run's, not log beside it.
-  unlock_log_file();
+  release_log_file();
   config.restart();
   return {};
 }
