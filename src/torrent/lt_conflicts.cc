@@ -64,14 +64,17 @@ void LtSession::merge(const lt::torrent_conflict_alert& conflict) {
   params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
   params.flags |= lt::torrent_flags::default_dont_download | lt::torrent_flags::upload_mode;
   params.peers = std::move(peers);
+  auto add_tracker = [&](const std::string& url) {
+    if (std::find(params.trackers.begin(), params.trackers.end(), url) == params.trackers.end())
+      params.trackers.push_back(url);
+  };
+  for (const auto& tracker : conflict.metadata->trackers()) add_tracker(tracker.url);
   int leases = 0;
   for (const auto& torrent : merged) {
     leases += torrent->leases;
     names.push_back(torrent->hash());
     try {
-      for (const auto& tracker : torrent->handle().trackers())
-        if (std::find(params.trackers.begin(), params.trackers.end(), tracker.url) == params.trackers.end())
-          params.trackers.push_back(tracker.url);
+      for (const auto& tracker : torrent->handle().trackers()) add_tracker(tracker.url);
     } catch (const std::exception&) {
     }
     // Nothing of theirs is on disk: no metadata, no files.
