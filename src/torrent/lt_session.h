@@ -24,8 +24,8 @@
 //   after that (bounded), since both use the same save path.
 // - A hybrid torrent's v1 and v2 links added before either has its metadata
 //   are two torrents until it arrives; then libtorrent fails both as
-//   duplicates and hands over the metadata. One torrent added from it takes
-//   their place under both names (lt_conflicts.cc).
+//   duplicates and hands over the metadata. One torrent named by both of its
+//   hashes takes their place under both names (lt_conflicts.cc).
 #pragma once
 
 #include <libtorrent/fwd.hpp>
