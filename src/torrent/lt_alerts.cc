@@ -37,7 +37,11 @@ void LtSession::pump() {
       } else if (auto* p = lt::alert_cast<lt::piece_finished_alert>(a)) {
         if (auto t = find(p->handle)) t->on_piece_passed(static_cast<int>(p->piece_index));
       } else if (auto* e = lt::alert_cast<lt::torrent_error_alert>(a)) {
+        // A duplicate is followed by its conflict alert, which resolves it.
+        if (e->error == lt::errors::duplicate_torrent) continue;
         if (auto t = find(e->handle)) t->on_error(e->error.message());
+      } else if (auto* c = lt::alert_cast<lt::torrent_conflict_alert>(a)) {
+        merge(*c);
       } else if (auto* d = lt::alert_cast<lt::torrent_deleted_alert>(a)) {
         deletions_.finish(hashes_of(d->info_hashes), d->handle);
       } else if (auto* f = lt::alert_cast<lt::torrent_delete_failed_alert>(a)) {

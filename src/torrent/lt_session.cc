@@ -105,13 +105,18 @@ ErrorOr<ListAnswer> LtSession::list_only(const std::string& magnet, const std::v
   }
   auto lease = std::make_shared<Lease>(shared_from_this(), torrent);
   std::string error;
-  switch (torrent->wait_metadata(deadline, error)) {
-    case LtTorrent::MetadataWait::expired:
-      return Expired{};
-    case LtTorrent::MetadataWait::failed:
-      return fail(error);
-    case LtTorrent::MetadataWait::ready:
-      break;
+  for (;;) {
+    auto outcome = torrent->wait_metadata(deadline, error);
+    if (outcome == LtTorrent::MetadataWait::expired) return Expired{};
+    if (outcome == LtTorrent::MetadataWait::failed) return fail(error);
+    if (outcome == LtTorrent::MetadataWait::ready) break;
+    // Merged with the torrent of the hybrid's other name: wait for the one
+    // that took its place, which the lease now stands for.
+    std::lock_guard lock(mutex_);
+    auto next = current_locked(torrent);
+    if (next == torrent) return fail("torrent was removed");
+    if (next->promoted) return Managed{next};
+    torrent = std::move(next);
   }
   ListOnly answer;
   answer.files = *torrent->files();
@@ -128,8 +133,8 @@ ErrorOr<ListAnswer> LtSession::list_only(const std::string& magnet, const std::v
 ErrorOr<std::shared_ptr<BtTorrent>> LtSession::add(const ListOnly& source, const AddOptions& options) {
   auto lease = std::static_pointer_cast<Lease>(source.metainfo);
   if (!lease || lease->session.get() != this) return fail("metadata of another session");
-  auto torrent = lease->torrent;
   std::lock_guard lock(mutex_);
+  auto torrent = current_locked(lease->torrent);
   if (torrent->erased) return fail("torrent was removed");
   if (torrent->promoted) {
     // Added meanwhile by another open, perhaps for another file.

@@ -22,8 +22,13 @@
 // - Every removal deletes the files and is tracked until libtorrent confirms
 //   it for that torrent handle; a new torrent of the same hash is added only
 //   after that (bounded), since both use the same save path.
+// - A hybrid torrent's v1 and v2 links added before either has its metadata
+//   are two torrents until it arrives; then libtorrent fails both as
+//   duplicates and hands over the metadata. One torrent named by both of its
+//   hashes takes their place under both names (lt_conflicts.cc).
 #pragma once
 
+#include <libtorrent/fwd.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/sha1_hash.hpp>
@@ -80,17 +85,25 @@ class LtSession final : public BtSession, public std::enable_shared_from_this<Lt
   ErrorOr<std::shared_ptr<BtTorrent>> add(const ListOnly& source, const AddOptions& options) override;
   std::shared_ptr<const Signal> remove(const std::shared_ptr<BtTorrent>& torrent) override;
 
-  void release_lease(const std::shared_ptr<LtTorrent>& torrent) {
+  void release_lease(const std::shared_ptr<LtTorrent>& leased) {
     std::lock_guard lock(mutex_);
+    auto torrent = current_locked(leased);
     if (--torrent->leases > 0 || torrent->promoted || torrent->erased) return;
     delete_locked(torrent);
   }
 
  private:
+  // Under mutex_: the torrent that stands for `torrent` now (itself, or the
+  // one that took its place).
+  static std::shared_ptr<LtTorrent> current_locked(std::shared_ptr<LtTorrent> torrent) {
+    while (torrent->successor) torrent = torrent->successor;
+    return torrent;
+  }
+
+  // Under mutex_: forgets the torrent under every name it is known by.
   void erase_locked(const std::shared_ptr<LtTorrent>& torrent) {
     torrent->erased = true;
-    auto it = by_hash_.find(torrent->hash());
-    if (it != by_hash_.end() && it->second == torrent) by_hash_.erase(it);
+    std::erase_if(by_hash_, [&](const auto& named) { return named.second == torrent; });
     by_handle_.erase(torrent->handle());
   }
 
@@ -119,6 +132,12 @@ class LtSession final : public BtSession, public std::enable_shared_from_this<Lt
 
   // Takes libtorrent's alerts and hands them to the torrents they concern.
   void pump();
+
+  // Two torrents of ours turned out to be one hybrid torrent (lt_conflicts.cc).
+  void merge(const lt::torrent_conflict_alert& conflict);
+  // The peers that libtorrent knows for the torrents, read on its network
+  // thread.
+  std::vector<lt::tcp::endpoint> known_peers(const std::vector<lt::torrent_handle>& torrents);
 
   lt::session session_;
   std::filesystem::path root_;

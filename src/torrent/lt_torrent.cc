@@ -76,7 +76,8 @@ LtTorrent::MetadataWait LtTorrent::wait_metadata(Clock::time_point deadline, std
       // few milliseconds more: the open's wait until live then finds the
       // torrent live at its first look instead of a poll period later.
       auto until = std::min(deadline, Clock::now() + std::chrono::seconds(1));
-      cv_.wait_until(lock, until, [&] { return (info_ && checked_) || error_ || removed_; });
+      cv_.wait_until(lock, until, [&] { return (info_ && checked_) || error_ || removed_ || replaced_; });
+      if (replaced_) return MetadataWait::replaced;
       if (info_ && (checked_ || Clock::now() >= deadline)) return MetadataWait::ready;
       if (error_) {
         error = *error_;

@@ -98,6 +98,13 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
     removed_ = true;
     cv_.notify_all();
   }
+  // Another torrent of the session took this one's place (`successor`):
+  // waits for this one's metadata go on with that one.
+  void mark_replaced() {
+    std::lock_guard lock(mutex_);
+    replaced_ = true;
+    cv_.notify_all();
+  }
   bool has_info() {
     std::lock_guard lock(mutex_);
     return info_ != nullptr;
@@ -107,7 +114,7 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
     return removed_;
   }
 
-  enum class MetadataWait { ready, expired, failed };
+  enum class MetadataWait { ready, expired, failed, replaced };
   MetadataWait wait_metadata(Clock::time_point deadline, std::string& error);
 
   // Reader side (LtFileStream).
@@ -186,6 +193,8 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
   int leases = 0;
   bool promoted = false;
   bool erased = false;
+  // The torrent that took this one's place; its leases went with it.
+  std::shared_ptr<LtTorrent> successor;
 
  private:
   void set_priority(int from, int to, lt::download_priority_t priority) {
@@ -220,6 +229,7 @@ class LtTorrent final : public BtTorrent, public std::enable_shared_from_this<Lt
   std::vector<bool> passed_;  // hash check passed; may still be in flight to disk
   std::optional<std::string> error_;
   bool removed_ = false;
+  bool replaced_ = false;
 };
 
 }  // namespace vorla::torrent

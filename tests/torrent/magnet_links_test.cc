@@ -10,9 +10,11 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <ostream>
 #include <thread>
+#include <utility>
 
 #include "support/loopback_engine_test.h"
 #include "support/loopback_options.h"
@@ -229,16 +231,9 @@ TEST_F(MagnetLinkTest, AHybridTorrentByItsV1AndItsV2Name) {
   EXPECT_NO_THROW(torrents().shutdown());
 }
 
-struct NamesCase {
-  const char* name;
-  bool v1_first;
-};
-
-void PrintTo(const NamesCase& c, std::ostream* os) { *os << c.name; }
-
-// Released by the name opened first, the torrent stays for the other name's
-// player until that name is released too.
-class AHybridTorrentsTwoNames : public MagnetLinkTest, public ::testing::WithParamInterface<NamesCase> {
+// A hybrid torrent under its two names: released by one name, the torrent
+// stays for the other name's player until that name is released too.
+class HybridNamesTest : public MagnetLinkTest {
  protected:
   void SetUp() override {
     MagnetLinkTest::SetUp();
@@ -260,7 +255,54 @@ class AHybridTorrentsTwoNames : public MagnetLinkTest, public ::testing::WithPar
       count += entry.path().filename() == "film.mkv";
     return count;
   }
+
+  // Both answers stream the film byte-exact from one torrent.
+  void expect_one_film(const StreamInfo& first, const StreamInfo& second) {
+    EXPECT_NE(first.info_hash, second.info_hash);
+    for (const auto* info : {&first, &second}) {
+      auto streamed = testing::check_stream(info->url, 0, fx->film);
+      EXPECT_EQ(streamed.status, 200) << info->url << " " << testing::describe(streamed);
+      EXPECT_EQ(streamed.body_bytes, fs::file_size(fx->film)) << info->url << " " << testing::describe(streamed);
+      EXPECT_TRUE(streamed.matches) << info->url << " " << testing::describe(streamed);
+    }
+    EXPECT_EQ(downloaded_films(), 1);  // one torrent under both names
+  }
+
+  // Released by `first`, the torrent serves `second` on; released by both,
+  // it goes with its files.
+  void expect_released_by_both(const StreamInfo& first, const StreamInfo& second) {
+    torrent_release(torrents(), first.info_hash);
+    let_expire();
+    auto status = torrent_status(torrents(), second.info_hash);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->state, "live") << status->error.value_or("");
+    EXPECT_TRUE(torrent_status(torrents(), first.info_hash));
+    auto streamed = testing::check_stream(second.url, 0, fx->film);
+    EXPECT_EQ(streamed.status, 200) << testing::describe(streamed);
+    EXPECT_EQ(streamed.body_bytes, fs::file_size(fx->film)) << testing::describe(streamed);
+    EXPECT_TRUE(streamed.matches) << testing::describe(streamed);
+    EXPECT_EQ(downloaded_films(), 1);
+
+    torrent_release(torrents(), second.info_hash);
+    let_expire();
+    EXPECT_EQ(torrent_status(torrents(), first.info_hash), std::nullopt);
+    EXPECT_EQ(torrent_status(torrents(), second.info_hash), std::nullopt);
+    for (const auto* info : {&first, &second}) {
+      auto gone = testing::check_stream(info->url, 0, fx->film);
+      EXPECT_EQ(gone.status, 404) << info->url << " " << testing::describe(gone);
+    }
+    EXPECT_EQ(downloaded_films(), 0);
+  }
 };
+
+struct NamesCase {
+  const char* name;
+  bool v1_first;
+};
+
+void PrintTo(const NamesCase& c, std::ostream* os) { *os << c.name; }
+
+class AHybridTorrentsTwoNames : public HybridNamesTest, public ::testing::WithParamInterface<NamesCase> {};
 
 TEST_P(AHybridTorrentsTwoNames, GoOnlyWhenBothAreReleased) {
   auto by_v1 = [] { return fx->hybrid.magnet; };
@@ -273,31 +315,94 @@ TEST_P(AHybridTorrentsTwoNames, GoOnlyWhenBothAreReleased) {
   EXPECT_TRUE(whole.matches && whole.body_bytes == fs::file_size(fx->film)) << testing::describe(whole);
   EXPECT_EQ(downloaded_films(), 1);  // one torrent under both names
 
-  torrent_release(torrents(), first->info_hash);
-  let_expire();
-  auto status = torrent_status(torrents(), second->info_hash);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->state, "live") << status->error.value_or("");
-  EXPECT_TRUE(torrent_status(torrents(), first->info_hash));
-  auto streamed = testing::check_stream(second->url, 0, fx->film);
-  EXPECT_EQ(streamed.status, 200) << testing::describe(streamed);
-  EXPECT_EQ(streamed.body_bytes, fs::file_size(fx->film)) << testing::describe(streamed);
-  EXPECT_TRUE(streamed.matches) << testing::describe(streamed);
-  EXPECT_EQ(downloaded_films(), 1);
-
-  torrent_release(torrents(), second->info_hash);
-  let_expire();
-  EXPECT_EQ(torrent_status(torrents(), first->info_hash), std::nullopt);
-  EXPECT_EQ(torrent_status(torrents(), second->info_hash), std::nullopt);
-  for (const auto* info : {&*first, &*second}) {
-    auto gone = testing::check_stream(info->url, 0, fx->film);
-    EXPECT_EQ(gone.status, 404) << info->url << " " << testing::describe(gone);
-  }
-  EXPECT_EQ(downloaded_films(), 0);
+  expect_released_by_both(*first, *second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, AHybridTorrentsTwoNames,
                          ::testing::Values(NamesCase{"v1_then_v2", true}, NamesCase{"v2_then_v1", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Both names opened at the same moment, each by a task of its own, while
+// `meanwhile` runs on a further thread from that same moment.
+std::pair<ErrorOr<StreamInfo>, ErrorOr<StreamInfo>> open_both_at_once(Torrents& torrents,
+                                                                       const std::function<void()>& meanwhile) {
+  std::latch start(3);
+  ErrorOr<StreamInfo> by_v1 = fail("not run"), by_v2 = fail("not run");
+  std::thread v1([&] {
+    start.arrive_and_wait();
+    by_v1 = torrent_open(torrents, fx->hybrid.magnet);
+  });
+  std::thread v2([&] {
+    start.arrive_and_wait();
+    by_v2 = torrent_open(torrents, v2_name_link());
+  });
+  std::thread other([&] {
+    start.arrive_and_wait();
+    meanwhile();
+  });
+  v1.join();
+  v2.join();
+  other.join();
+  return {std::move(by_v1), std::move(by_v2)};
+}
+
+struct AtOnceCase {
+  const char* name;
+  // The names' first opens too; otherwise one after the other.
+  bool first_at_once;
+  // Rounds of: both names released, then opened again while the reaper
+  // deletes the torrent.
+  int reaped_rounds;
+};
+
+void PrintTo(const AtOnceCase& c, std::ostream* os) { *os << c.name; }
+
+// Before either name has its metadata, the engine holds the two names as two
+// torrents until the metadata shows them to be one; every open of either
+// name still answers, and the names are one torrent as when opened in turn.
+class AHybridTorrentByBothNamesAtOnce : public HybridNamesTest, public ::testing::WithParamInterface<AtOnceCase> {
+ protected:
+  void SetUp() override {
+    HybridNamesTest::SetUp();
+    // A release is due at once: the reaper, and a pass that each round runs
+    // beside its opens, take the torrent as soon as both names are released.
+    options_.idle_grace = 0ms;
+  }
+};
+
+TEST_P(AHybridTorrentByBothNamesAtOnce, BothAnswerAndAreOneTorrent) {
+  ASSERT_TRUE(torrent_engine(torrents()));  // both opens start from the metadata step
+  // Neither name finds a peer, and so its metadata, before both are added.
+  if (GetParam().first_at_once) fx->tracker->hold_answers(2);
+  auto [by_v1, by_v2] = GetParam().first_at_once
+                            ? open_both_at_once(torrents(), [] {})
+                            : std::pair(torrent_open(torrents(), fx->hybrid.magnet),
+                                        torrent_open(torrents(), v2_name_link()));
+  ASSERT_TRUE(by_v1) << by_v1.error();
+  ASSERT_TRUE(by_v2) << by_v2.error();
+  EXPECT_EQ(by_v1->info_hash, fx->hybrid.v1);
+  EXPECT_EQ(by_v2->info_hash, fx->hybrid.v2_truncated);
+  expect_one_film(*by_v1, *by_v2);
+
+  auto engine = torrents().engine();
+  for (int round = 0; round < GetParam().reaped_rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    torrent_release(torrents(), by_v1->info_hash);
+    torrent_release(torrents(), by_v2->info_hash);
+    auto [again_v1, again_v2] = open_both_at_once(torrents(), [&] { engine->reap_released(); });
+    ASSERT_TRUE(again_v1) << again_v1.error();
+    ASSERT_TRUE(again_v2) << again_v2.error();
+    expect_one_film(*again_v1, *again_v2);
+    by_v1 = std::move(again_v1);
+    by_v2 = std::move(again_v2);
+  }
+
+  expect_released_by_both(*by_v1, *by_v2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, AHybridTorrentByBothNamesAtOnce,
+                         ::testing::Values(AtOnceCase{"on_a_fresh_engine", true, 0},
+                                           AtOnceCase{"racing_the_reaper", false, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Base32OfHex, FollowsRfc4648) {

@@ -41,6 +41,7 @@ Tracker::~Tracker() {
   ::shutdown(listen_fd_, SHUT_RDWR);
   thread_.join();
   ::close(listen_fd_);
+  for (int fd : held_) ::close(fd);
 }
 
 std::string Tracker::announce_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/announce"; }
@@ -60,19 +61,31 @@ void Tracker::run() {
       request.append(buf, static_cast<std::size_t>(n));
     }
     ++announces_;
-    std::string peers;
-    for (auto port : peers_) {
-      peers += std::string("\x7f\x00\x00\x01", 4);
-      peers.push_back(static_cast<char>(port >> 8));
-      peers.push_back(static_cast<char>(port & 0xff));
+    if (hold_.load() > 0) {
+      held_.push_back(fd);
+      if (static_cast<int>(held_.size()) < hold_.load()) continue;
+      hold_.store(0);
+      for (int held : held_) answer(held);
+      held_.clear();
+      continue;
     }
-    std::string body = "d8:completei1e10:incompletei0e8:intervali1800e5:peers" + std::to_string(peers.size()) + ":" +
-                       peers + "e";
-    std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
-    ::close(fd);
+    answer(fd);
   }
+}
+
+void Tracker::answer(int fd) {
+  std::string peers;
+  for (auto port : peers_) {
+    peers += std::string("\x7f\x00\x00\x01", 4);
+    peers.push_back(static_cast<char>(port >> 8));
+    peers.push_back(static_cast<char>(port & 0xff));
+  }
+  std::string body = "d8:completei1e10:incompletei0e8:intervali1800e5:peers" + std::to_string(peers.size()) + ":" +
+                     peers + "e";
+  std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
+  ::close(fd);
 }
 
 }  // namespace vorla::torrent::testing
