@@ -163,17 +163,30 @@ TEST_P(MarginsWindow, ExtendContinuesEachEdgeInADarkerShadeThatFadesOutward) {
 TEST_P(MarginsWindow, ExtendShowsThePictureAsColourModeDoes) {
   int m = margin();
   ASSERT_GT(m, 40) << w_ << "x" << h_;
+  // The largest difference of any channel across the picture, the red |
+  // blue border included, and where it is.
+  auto difference = [&](const Screenshot& a, const Screenshot& b) {
+    int worst = 0, worst_x = 0;
+    for (int x = m + 2; x < w_ - m - 2; ++x) {
+      Rgb p = at(a, x), q = at(b, x);
+      int d = std::max({std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
+      if (d > worst) worst = d, worst_x = x;
+    }
+    return std::pair{worst, worst_x};
+  };
+  constexpr int kSame = 8;
+  auto plain = screen_where([&](const Screenshot& s) { return at(s, m + 20).r > 180; });
+  ASSERT_GT(at(plain, m + 20).r, 180);
   // Sharpening: a scaler of libmpv's own (and, with OpenGL, a shader that
   // runs when the output is at least the source's size) that the picture
   // shows only when libmpv scales it.
   invoke("player_set_enhance", "{effects: {sharpen: true}}");
   ASSERT_TRUE(host_.wait_for_log("player: enhancements Effects { sharpen: true")) << host_.log();
-  // The OpenGL renderer takes a moment to build the new shaders.
-  const std::string shaders = "sleep " + std::to_string(vorla::testing::scaled(std::chrono::milliseconds(1500)).count());
-  host_.send({shaders});
-  ASSERT_TRUE(host_.wait_for_log("ctl: " + shaders + " -> Ok(())")) << host_.log();
-  auto colour = screen_where([&](const Screenshot& s) { return at(s, m + 20).r > 180; });
-  ASSERT_GT(at(colour, m + 20).r, 180);
+  // The renderer takes up the enhancement's settings one by one, and the
+  // OpenGL one keeps showing the last frame while it builds the shaders:
+  // only a frame drawn after the command has answered has them all. The
+  // ambient commands wait for it, so both pictures compared are drawn in a
+  // mode set after it: extend, then colour again.
   invoke("player_set_ambient", "{mode: 'extend'}");
   ASSERT_TRUE(host_.wait_for_log("ambient: extend par")) << host_.log();
   const std::string extended = "sleep " + std::to_string(vorla::testing::scaled(std::chrono::milliseconds(1000)).count());
@@ -181,15 +194,20 @@ TEST_P(MarginsWindow, ExtendShowsThePictureAsColourModeDoes) {
   ASSERT_TRUE(host_.wait_for_log("ctl: " + extended + " -> Ok(())")) << host_.log();
   auto extend = screen_where([&](const Screenshot& s) { return at(s, m - 4).r > 100; });
   ASSERT_GT(at(extend, m - 4).r, 100);
-  // Across the picture, the red | blue border included: libmpv scaled the
-  // picture to its size on the screen in both.
-  int worst = 0, worst_x = 0;
-  for (int x = m + 2; x < w_ - m - 2; ++x) {
-    Rgb a = at(colour, x), b = at(extend, x);
-    int d = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
-    if (d > worst) worst = d, worst_x = x;
+  host_.eval_and_log("colour", "__WEFT__.core.invoke('player_set_ambient', {mode: 'off'})");
+  ASSERT_TRUE(host_.wait_for_log("ui: colour: {\"ok\":null}")) << host_.log();
+  auto black = [](Rgb c) { return c.r + c.g + c.b < 30; };
+  auto colour = screen_where([&](const Screenshot& s) { return black(at(s, m - 4)) && at(s, m + 20).r > 180; });
+  ASSERT_TRUE(black(at(colour, m - 4)));
+  ASSERT_GT(at(colour, m + 20).r, 180);
+  // With OpenGL the sharpening shows, so the comparison below would see a
+  // picture that libmpv did not scale.
+  if (std::string(GetParam()) == "gl") {
+    EXPECT_GT(difference(plain, colour).first, kSame) << "the sharpening does not show";
   }
-  EXPECT_LE(worst, 8) << "at x " << worst_x << " of " << m << ".." << w_ - m;
+  // libmpv scaled the picture to its size on the screen in both.
+  auto [worst, worst_x] = difference(colour, extend);
+  EXPECT_LE(worst, kSame) << "at x " << worst_x << " of " << m << ".." << w_ - m;
 }
 
 TEST_P(MarginsWindow, AResizeFitsTheSurfaceAndDimsTheContinuationOnce) {
