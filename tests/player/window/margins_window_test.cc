@@ -4,7 +4,6 @@
 // the page's command bridge.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -25,39 +24,30 @@ using testing_support::Host;
 using testing_support::Screenshot;
 using testing_support::take_screenshot;
 
-std::filesystem::path two_colours() {
-  auto path = std::filesystem::temp_directory_path() / "vorla-e2e-two-colours.mp4";
-  if (!std::filesystem::exists(path)) {
-    auto tmp = path.string() + "." + std::to_string(::getpid()) + ".mp4";
-    std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=red:size=160x180:rate=25:duration=60 "
-                      "-f lavfi -i color=c=blue:size=160x180:rate=25:duration=60 -filter_complex hstack "
-                      "-c:v libx264 -preset ultrafast -pix_fmt yuv420p " + tmp;
-    if (std::system(cmd.c_str()) != 0) return {};
-    std::filesystem::rename(tmp, path);
-  }
+// Each case makes its media in the host's own folder.
+std::filesystem::path two_colours(const std::filesystem::path& dir) {
+  auto path = dir / "two-colours.mp4";
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=red:size=160x180:rate=25:duration=60 "
+                    "-f lavfi -i color=c=blue:size=160x180:rate=25:duration=60 -filter_complex hstack "
+                    "-c:v libx264 -preset ultrafast -pix_fmt yuv420p " + path.string();
+  if (std::system(cmd.c_str()) != 0) return {};
   return path;
 }
 
 // 640x480 stored in quadrants (top red | green, bottom blue | yellow),
 // tagged "rotate=90": shown upright it is 480x640, green | yellow above
 // red | blue.
-std::filesystem::path rotated() {
-  auto path = std::filesystem::temp_directory_path() / "vorla-e2e-rotated-90.mp4";
-  if (!std::filesystem::exists(path)) {
-    auto plain = path.string() + "." + std::to_string(::getpid()) + ".plain.mp4";
-    auto tmp = path.string() + "." + std::to_string(::getpid()) + ".mp4";
-    std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=red:size=320x240:rate=25:duration=60 "
-                      "-f lavfi -i color=c=lime:size=320x240:rate=25:duration=60 "
-                      "-f lavfi -i color=c=blue:size=320x240:rate=25:duration=60 "
-                      "-f lavfi -i color=c=yellow:size=320x240:rate=25:duration=60 "
-                      "-filter_complex '[0][1]hstack[t];[2][3]hstack[b];[t][b]vstack' "
-                      "-c:v libx264 -preset ultrafast -pix_fmt yuv420p " + plain +
-                      " && ffmpeg -v error -y -i " + plain + " -c copy -metadata:s:v rotate=90 " + tmp;
-    int status = std::system(cmd.c_str());
-    std::filesystem::remove(plain);
-    if (status != 0) return {};
-    std::filesystem::rename(tmp, path);
-  }
+std::filesystem::path rotated(const std::filesystem::path& dir) {
+  auto path = dir / "rotated-90.mp4";
+  auto plain = dir / "quadrants.mp4";
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=red:size=320x240:rate=25:duration=60 "
+                    "-f lavfi -i color=c=lime:size=320x240:rate=25:duration=60 "
+                    "-f lavfi -i color=c=blue:size=320x240:rate=25:duration=60 "
+                    "-f lavfi -i color=c=yellow:size=320x240:rate=25:duration=60 "
+                    "-filter_complex '[0][1]hstack[t];[2][3]hstack[b];[t][b]vstack' "
+                    "-c:v libx264 -preset ultrafast -pix_fmt yuv420p " + plain.string() +
+                    " && ffmpeg -v error -y -i " + plain.string() + " -c copy -metadata:s:v rotate=90 " + path.string();
+  if (std::system(cmd.c_str()) != 0) return {};
   return path;
 }
 
@@ -67,9 +57,9 @@ struct Rgb {
 
 class MarginsWindow : public ::testing::TestWithParam<const char*> {
  protected:
-  virtual std::filesystem::path media() { return two_colours(); }
+  virtual std::filesystem::path media(const std::filesystem::path& dir) { return two_colours(dir); }
   void SetUp() override {
-    media_ = media();
+    media_ = media(host_.dir());
     ASSERT_FALSE(media_.empty()) << "ffmpeg failed";
     host_.send({"size 1280 600", "sleep 300"});
     // The page is up (and listens for the player's state) before the load:
@@ -252,7 +242,7 @@ TEST_P(MarginsWindow, TheSurfaceIsLoggedAtTheWindowsSizeWhenItIsMade) {
 // both surfaces, in colour, blur and extend mode.
 class RotatedWindow : public MarginsWindow {
  protected:
-  std::filesystem::path media() override { return rotated(); }
+  std::filesystem::path media(const std::filesystem::path& dir) override { return rotated(dir); }
   // The upright 3:4 picture fitted to the window's height.
   int left() const { return (w_ - h_ * 3 / 4) / 2; }
   int right() const { return w_ - left(); }
