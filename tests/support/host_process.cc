@@ -173,10 +173,21 @@ Host::Host(HostOptions options) : dir_(make_temp_dir()) {
   log_ = dir_ / (options.log_option ? "host.log" : "output.txt");
   if (options.log_option) argv.insert(argv.begin() + 1, {"--log", log_.string()});
   argv.insert(argv.end(), options.args.begin(), options.args.end());
+  // Every folder the host or a library it loads may write to is the host's
+  // own: folder variables of the environment (a desktop session's or a CI
+  // runner's) would be shared by all the hosts of the run, with WebKit's
+  // storage, the caches and a sound server's runtime files in them.
+  std::filesystem::create_directories(dir_ / "run");
+  std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
   std::map<std::string, std::string> env = {{"DISPLAY", display_},
                                             {"LOCALAPPDATA", (dir_ / "local").string()},
                                             {"APPDATA", (dir_ / "roaming").string()},
                                             {"HOME", dir_.string()},
+                                            {"XDG_CONFIG_HOME", (dir_ / ".config").string()},
+                                            {"XDG_CACHE_HOME", (dir_ / ".cache").string()},
+                                            {"XDG_DATA_HOME", (dir_ / ".local" / "share").string()},
+                                            {"XDG_STATE_HOME", (dir_ / ".local" / "state").string()},
+                                            {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
                                             {"TMPDIR", dir_.string()}};
   // No sound device here: a null ALSA device gives libmpv an audio chain.
   std::ofstream(dir_ / ".asoundrc") << "pcm.!default { type null }\n";
