@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "host_process.h"
+#include "temp_dir.h"
 
 namespace vorla {
 namespace {
@@ -69,10 +70,9 @@ TEST(Exit, ClosingTheWindowWithoutPlayerExitsWithZero) {
 }
 
 TEST(Exit, ClosingWithALivePlayerTearsItDownFirstAndExitsWithZero) {
-  auto media = std::filesystem::temp_directory_path() / "vorla-e2e-blue.mp4";
-  if (!std::filesystem::exists(media)) {
-    ASSERT_TRUE(testing_support::make_solid_video(media, "blue", "320x180", 20));
-  }
+  vorla::testing::TempDir dir;
+  auto media = dir / "blue.mp4";
+  ASSERT_TRUE(testing_support::make_solid_video(media, "blue", "320x180", 20));
   Host host;
   host.send({"load " + media.string(), "sleep 1000", "play"});
   ASSERT_TRUE(host.wait_for_log("ctl: play -> Ok(())")) << host.log();

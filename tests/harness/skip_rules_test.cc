@@ -6,7 +6,11 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <regex>
 #include <string>
+
+#include "temp_dir.h"
 
 namespace {
 
@@ -26,9 +30,16 @@ Outcome run(const std::string& command) {
   return out;
 }
 
-// One probe case, run by ctest under the project's test properties.
+// One probe case, run by ctest under the project's test properties, in a
+// probe project of this case's own: ctest lists the probe's cases into the
+// project's folder before it reads them, and writes its logs there.
+// "--no-tests=error": a run that found no case is no outcome of the case.
 Outcome ctest_case(const std::string& name) {
-  return run("ctest --test-dir '" PROBE_CTEST_DIR "' -R '^probe\\." + name + "\\.Case$'");
+  vorla::testing::TempDir project;
+  const std::string dir = project.path().string();
+  vorla::testing::write_file(project / "CTestTestfile.cmake",
+                             "set(probe_project [==[" + dir + "]==])\ninclude([==[" PROBE_CTEST_FILE "]==])\n");
+  return run("ctest --no-tests=error --test-dir '" + dir + "' -R '^probe\\." + name + "\\.Case$'");
 }
 
 struct Expected {
@@ -42,6 +53,9 @@ class SkipRules : public ::testing::TestWithParam<Expected> {};
 TEST_P(SkipRules, CtestCountsOnlyAnOptionalCapabilityAsASkip) {
   const Expected& c = GetParam();
   Outcome out = ctest_case(c.name);
+  // ctest ran the one case asked for: its line, "1/1 Test  #4: probe.Passes.Case ...".
+  const std::regex ran("\\b1/1 Test +#[0-9]+: probe\\." + std::string(c.name) + "\\.Case ");
+  ASSERT_TRUE(std::regex_search(out.output, ran)) << "the probe's case did not run:\n" << out.output;
   EXPECT_EQ(out.exit_code == 0, c.passes) << out.output;
   EXPECT_EQ(out.output.find("(Skipped)") != std::string::npos, c.skipped) << out.output;
 }

@@ -1,5 +1,5 @@
-// Media that the thumbnail and speech-scan tests generate with ffmpeg, once
-// per run, shared by the test processes of that run.
+// Media for the thumbnail and speech-scan tests, which the build makes with
+// ffmpeg (make_test_media.cc); the tests only read them.
 #pragma once
 
 #include <filesystem>
@@ -22,6 +22,8 @@ struct ThumbMedia {
   std::filesystem::path noisy;       // 30 s of 640x360 noise, about 1 MB a second
 };
 const ThumbMedia& thumb_media();
+// The files of `thumb_media()` in `dir`, made there when `make_files` is set.
+ThumbMedia thumb_media_in(const std::filesystem::path& dir, bool make_files);
 
 struct ScanMedia {
   // Stereo, 20 s: 1 kHz tone at 1-3, 5-7 and 12-14 s, silence elsewhere.
@@ -36,6 +38,8 @@ struct ScanMedia {
   std::filesystem::path ac3_mkv;
 };
 const ScanMedia& scan_media();
+// The files of `scan_media()` in `dir`, made there when `make_files` is set.
+ScanMedia scan_media_in(const std::filesystem::path& dir, bool make_files);
 
 // Runs a shell command, throwing when it fails.
 void run_command(const std::string& command);

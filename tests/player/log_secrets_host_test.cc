@@ -21,7 +21,7 @@ using testing::secret_url;
 TEST(LogSecretsHost, ControlFileLoadsThumbnailsScansAndTheFeedbackReportShowOnlyTheServer) {
   testing::LoopbackHttp missing;  // answers 404
   testing::FileServer server(testing::media().long_av);
-  const int refused = testing::refused_port();
+  const testing::RefusedPort refused;
   const int playing = testing::port_of(server.url());
   Host host;
   ASSERT_TRUE(host.wait_for_log("ctl: polling")) << host.log();
@@ -31,7 +31,7 @@ TEST(LogSecretsHost, ControlFileLoadsThumbnailsScansAndTheFeedbackReportShowOnly
 
   host.send({"load " + secret_url(missing.port())});
   ASSERT_TRUE(host.wait_for_lines("ui: status error", 1)) << host.log();
-  host.send({"load " + secret_url(refused)});
+  host.send({"load " + secret_url(refused.port())});
   ASSERT_TRUE(host.wait_for_lines("ui: status error", 2)) << host.log();
   // A load line's URL with a space and quotes in it is one URL.
   auto odd = testing::odd_secret_urls(missing.port());

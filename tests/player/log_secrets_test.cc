@@ -3,6 +3,9 @@
 // URL: libmpv's relayed messages, the thumbnail worker's and the scan's.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
+
 #include "file_server.h"
 #include "loopback_http.h"
 #include "player/mpv/strf.h"
@@ -28,10 +31,29 @@ void expect_no_secret(const std::string& log) {
   for (const char* secret : testing::kUrlSecrets) EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
 }
 
+// The refusing port stays the case's own: a server of another test that
+// took it would be sent the secrets and answer them.
+TEST(RefusedPort, RefusesAndNoServerCanTakeItWhileHeld) {
+  testing::RefusedPort refused;
+  ASSERT_NE(refused.port(), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(refused.port()));
+  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_NE(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(errno, EADDRINUSE);
+  ::close(server);
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_NE(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  ::close(client);
+}
+
 struct LogSecrets : testing::PlayerFixture {
   testing::LoopbackHttp missing;  // answers 404
   FileServer server{testing::media().short_av};
-  int refused = testing::refused_port();
+  testing::RefusedPort refused;
 
   void TearDown() override {
     player.thumbs_close();
@@ -48,7 +70,7 @@ TEST_F(LogSecrets, LoadsThatFailOrPlayShowOnlyTheServer) {
     const char* status;
   };
   std::vector<Case> cases = {{secret_url(playing), "ended"}};
-  for (int port : {missing.port(), refused}) {
+  for (int port : {missing.port(), refused.port()}) {
     for (const auto& url : all_secret_urls(port)) cases.push_back({url, "error"});
   }
   for (const auto& c : cases) {
@@ -60,7 +82,7 @@ TEST_F(LogSecrets, LoadsThatFailOrPlayShowOnlyTheServer) {
   expect_no_secret(text);
   // libmpv's own line about the failed open still names the server.
   EXPECT_NE(text.find(strf("Failed to open http://127.0.0.1:{}/\u2026", missing.port())), std::string::npos) << text;
-  EXPECT_NE(text.find(strf("Failed to open http://127.0.0.1:{}/\u2026", refused)), std::string::npos) << text;
+  EXPECT_NE(text.find(strf("Failed to open http://127.0.0.1:{}/\u2026", refused.port())), std::string::npos) << text;
   // Nor does the page's record carry them.
   for (const auto& e : host->events()) expect_no_secret(e.dump());
 }
@@ -93,7 +115,7 @@ TEST_F(LogSecrets, ThumbnailsAndScansOfSuchAUrlShowOnlyTheServer) {
   ASSERT_TRUE(picture) << picture.error();
   EXPECT_GT(picture->size(), 8u);
   ASSERT_TRUE(player_scan_speech(player, 0, 10));
-  for (int port : {missing.port(), refused}) {
+  for (int port : {missing.port(), refused.port()}) {
     for (const auto& url : all_secret_urls(port)) {
       ASSERT_TRUE(player_thumbs_open(player, url, std::nullopt));
       auto none = player_thumbnail(player, 1, 160);

@@ -1,5 +1,5 @@
-// Media for the picture tests, made with ffmpeg once per run and shared by
-// the test processes.
+// Media for the picture tests, which the build makes with ffmpeg
+// (make_test_media.cc); the tests only read them.
 #pragma once
 
 #include <filesystem>
@@ -17,5 +17,7 @@ struct PictureMedia {
   std::filesystem::path pal_wide;     // 720x576 stored, pixel aspect 16:15 (768x576 shown), 3 s
 };
 const PictureMedia& picture_media();
+// The files of `picture_media()` in `dir`, made there when `make_files` is set.
+PictureMedia picture_media_in(const std::filesystem::path& dir, bool make_files);
 
 }  // namespace vorla::player::testing

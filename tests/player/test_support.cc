@@ -19,7 +19,11 @@ namespace vorla::player::testing {
 const std::filesystem::path& test_home() {
   static const std::filesystem::path home = [] {
     std::setlocale(LC_NUMERIC, "C");
-    auto dir = std::filesystem::temp_directory_path() / strf("vorla-player-test-{}", ::getpid());
+    // A fresh folder: one named after the process could hold what an
+    // earlier process of that number left.
+    std::string name = (std::filesystem::temp_directory_path() / "vorla-player-test-XXXXXX").string();
+    if (!::mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
+    static const std::filesystem::path dir = name;
     std::filesystem::create_directories(dir / "home");
     std::ofstream(dir / "home" / ".asoundrc") << "pcm.!default { type null }\nctl.!default { type hw card 0 }\n";
     ::setenv("HOME", (dir / "home").c_str(), 1);
@@ -27,7 +31,7 @@ const std::filesystem::path& test_home() {
     ::setenv("PULSE_SERVER", "127.0.0.1:1", 1);  // no sound server: go straight to ALSA
     std::atexit([] {
       std::error_code ec;
-      std::filesystem::remove_all(std::filesystem::temp_directory_path() / strf("vorla-player-test-{}", ::getpid()), ec);
+      std::filesystem::remove_all(dir, ec);
     });
     return dir;
   }();
@@ -43,71 +47,77 @@ void run(const std::string& cmd) {
 
 }  // namespace
 
-const Media& media() {
-  // Shared by the test processes of a run (ctest starts one per case):
-  // each file is made once, under a temporary name, then renamed.
-  static const Media m = [] {
-    test_home();
-    Media m;
-    auto dir = std::filesystem::temp_directory_path() / "vorla-player-media-1";
-    std::filesystem::create_directories(dir);
-    m.short_av = dir / "short.mp4";
-    m.long_av = dir / "long.mp4";
-    m.speech_wav = dir / "speech.wav";
-    m.solid_red = dir / "red.mp4";
-    m.one_frame = dir / "one-frame.mp4";
-    m.blip = dir / "blip.wav";
-    m.multi_track = dir / "multi-track.mkv";
-    m.subs[0] = dir / "one.srt";
-    m.subs[1] = dir / "two.srt";
-    auto make = [](const std::filesystem::path& out, const std::function<std::string(const std::string&)>& command) {
-      if (std::filesystem::exists(out)) return;
-      std::string tmp = strf("{}.{}.tmp{}", out.stem().string(), ::getpid(), out.extension().string());
-      auto tmp_path = out.parent_path() / tmp;
-      run(command(tmp_path.string()));
-      std::filesystem::rename(tmp_path, out);
-    };
-    auto av = [&](const std::filesystem::path& out, int seconds) {
-      make(out, [&](const std::string& path) {
-        return strf("ffmpeg -y -f lavfi -i testsrc2=size=640x360:rate=25:duration={} -f lavfi "
-                    "-i sine=frequency=440:sample_rate=48000:duration={} -ac 2 -c:v libx264 -preset ultrafast "
-                    "-g 50 -pix_fmt yuv420p -c:a aac -shortest {}",
-                    seconds, seconds, path);
-      });
-    };
-    av(m.short_av, 2);
-    av(m.long_av, 30);
-    // 1 s silence, 2 s tone, 2 s silence, 2 s tone, 10 s silence.
-    make(m.speech_wav, [](const std::string& path) {
-      return strf("ffmpeg -y -f lavfi -i \"aevalsrc=if(between(t\\,1\\,3)+between(t\\,5\\,7)\\,0.5*sin(2*PI*1000*t)\\,0)"
-                  "|if(between(t\\,1\\,3)+between(t\\,5\\,7)\\,0.5*sin(2*PI*1000*t)\\,0):s=48000:d=17\" "
-                  "-c:a pcm_s16le {}",
-                  path);
+std::filesystem::path built_media_folder(const std::string& name) {
+  const std::filesystem::path top = VORLA_TEST_MEDIA_DIR;
+  if (!std::filesystem::exists(top / "made"))
+    throw std::runtime_error("no test media in " + top.string() + ": the build makes them (vorla_player_test_media)");
+  return top / name;
+}
+
+Media media_in(const std::filesystem::path& dir, bool make_files) {
+  Media m;
+  if (make_files) std::filesystem::create_directories(dir);
+  m.short_av = dir / "short.mp4";
+  m.long_av = dir / "long.mp4";
+  m.speech_wav = dir / "speech.wav";
+  m.solid_red = dir / "red.mp4";
+  m.one_frame = dir / "one-frame.mp4";
+  m.blip = dir / "blip.wav";
+  m.multi_track = dir / "multi-track.mkv";
+  m.subs[0] = dir / "one.srt";
+  m.subs[1] = dir / "two.srt";
+  auto make = [&](const std::filesystem::path& out, const std::function<std::string(const std::string&)>& command) {
+    if (make_files) run(command(out.string()));
+  };
+  auto av = [&](const std::filesystem::path& out, int seconds) {
+    make(out, [&](const std::string& path) {
+      return strf("ffmpeg -y -f lavfi -i testsrc2=size=640x360:rate=25:duration={} -f lavfi "
+                  "-i sine=frequency=440:sample_rate=48000:duration={} -ac 2 -c:v libx264 -preset ultrafast "
+                  "-g 50 -pix_fmt yuv420p -c:a aac -shortest {}",
+                  seconds, seconds, path);
     });
-    make(m.solid_red, [](const std::string& path) {
-      return strf("ffmpeg -y -f lavfi -i color=c=red:size=320x180:rate=25:duration=5 -c:v libx264 -preset ultrafast "
-                  "-pix_fmt yuv420p {}",
-                  path);
-    });
-    make(m.one_frame, [](const std::string& path) {
-      return strf("ffmpeg -y -f lavfi -i color=c=red:size=64x64:rate=25 -frames:v 1 -c:v libx264 -pix_fmt yuv420p {}",
-                  path);
-    });
-    make(m.blip, [](const std::string& path) {
-      return strf("ffmpeg -y -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=0.05 -c:a pcm_s16le {}", path);
-    });
+  };
+  av(m.short_av, 2);
+  av(m.long_av, 30);
+  // 1 s silence, 2 s tone, 2 s silence, 2 s tone, 10 s silence.
+  make(m.speech_wav, [](const std::string& path) {
+    return strf("ffmpeg -y -f lavfi -i \"aevalsrc=if(between(t\\,1\\,3)+between(t\\,5\\,7)\\,0.5*sin(2*PI*1000*t)\\,0)"
+                "|if(between(t\\,1\\,3)+between(t\\,5\\,7)\\,0.5*sin(2*PI*1000*t)\\,0):s=48000:d=17\" "
+                "-c:a pcm_s16le {}",
+                path);
+  });
+  make(m.solid_red, [](const std::string& path) {
+    return strf("ffmpeg -y -f lavfi -i color=c=red:size=320x180:rate=25:duration=5 -c:v libx264 -preset ultrafast "
+                "-pix_fmt yuv420p {}",
+                path);
+  });
+  make(m.one_frame, [](const std::string& path) {
+    return strf("ffmpeg -y -f lavfi -i color=c=red:size=64x64:rate=25 -frames:v 1 -c:v libx264 -pix_fmt yuv420p {}",
+                path);
+  });
+  make(m.blip, [](const std::string& path) {
+    return strf("ffmpeg -y -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=0.05 -c:a pcm_s16le {}", path);
+  });
+  if (make_files) {
     std::ofstream(m.subs[0]) << "1\n00:00:00,000 --> 00:00:01,500\nfirst\n";
     std::ofstream(m.subs[1]) << "1\n00:00:00,000 --> 00:00:01,500\nsecond\n";
-    make(m.multi_track, [&](const std::string& path) {
-      return strf("ffmpeg -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=20 "
-                  "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 "
-                  "-f lavfi -i sine=frequency=880:sample_rate=48000:duration=20 -i {} -i {} "
-                  "-map 0 -map 1 -map 2 -map 3 -map 4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "
-                  "-c:s srt -metadata:s:a:0 language=eng -metadata:s:a:1 language=ger "
-                  "-metadata:s:s:0 language=eng -metadata:s:s:1 language=ger {}",
-                  m.subs[0].string(), m.subs[1].string(), path);
-    });
-    return m;
+  }
+  make(m.multi_track, [&](const std::string& path) {
+    return strf("ffmpeg -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=20 "
+                "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 "
+                "-f lavfi -i sine=frequency=880:sample_rate=48000:duration=20 -i {} -i {} "
+                "-map 0 -map 1 -map 2 -map 3 -map 4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "
+                "-c:s srt -metadata:s:a:0 language=eng -metadata:s:a:1 language=ger "
+                "-metadata:s:s:0 language=eng -metadata:s:s:1 language=ger {}",
+                m.subs[0].string(), m.subs[1].string(), path);
+  });
+  return m;
+}
+
+const Media& media() {
+  static const Media m = [] {
+    test_home();
+    return media_in(built_media_folder("player"), false);
   }();
   return m;
 }

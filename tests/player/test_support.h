@@ -29,7 +29,12 @@ namespace vorla::player::testing {
 // device, LOCALAPPDATA in a temporary folder. Returns that folder.
 const std::filesystem::path& test_home();
 
-// Media generated with ffmpeg once per process, in test_home()/media.
+// The folder `name` of the media that the build makes with ffmpeg for the
+// player's tests (make_test_media.cc); the tests only read them. Throws
+// when the build has not made them.
+std::filesystem::path built_media_folder(const std::string& name);
+
+// Media the build makes with ffmpeg; the tests only read them.
 struct Media {
   std::filesystem::path short_av;    // 2 s 640x360 testsrc2 + stereo tone
   std::filesystem::path long_av;     // 30 s of the same
@@ -43,6 +48,8 @@ struct Media {
   std::filesystem::path subs[2];     // two SubRip files
 };
 const Media& media();
+// The files of `media()` in `dir`, made there when `make_files` is set.
+Media media_in(const std::filesystem::path& dir, bool make_files);
 
 class HeadlessSurface : public weft::VideoSurface {
  public:

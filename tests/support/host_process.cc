@@ -1,15 +1,16 @@
 #include "host_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -105,30 +106,49 @@ void Process::terminate() {
 }
 
 Xvfb::Xvfb() {
-  std::random_device rd;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int n = 300 + static_cast<int>(rd() % 3000);
-    if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-    display_ = ':' + std::to_string(n);
-    std::vector<std::string> argv = {"Xvfb", display_, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
-    std::vector<char*> args;
-    for (auto& s : argv) args.push_back(s.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    int err = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) continue;
-    // Ready once its socket exists.
-    auto socket = "/tmp/.X11-unix/X" + display_.substr(1);
-    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == 0 && std::filesystem::exists(socket)) return;
+  // The server picks a free display number itself and writes it to the pipe
+  // once it accepts clients: it takes the number by creating its lock file,
+  // which only one server can, where a number chosen here could be taken by
+  // another test's server between the choice and the start.
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  std::vector<std::string> argv = {"Xvfb",      "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                   "1920x1080x24", "-nolisten", "tcp"};
+  std::vector<char*> args;
+  for (auto& s : argv) args.push_back(s.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // A descriptor duplicated onto itself is inherited without close-on-exec.
+  posix_spawn_file_actions_adddup2(&actions, fds[1], fds[1]);
+  int err = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (err != 0) {
+    pid_ = -1;
+    ::close(fds[0]);
+    return;
   }
-  display_.clear();
+  // The number and a newline; end of file when the server gave up.
+  std::string number;
+  const auto deadline = std::chrono::steady_clock::now() + testing::scaled(std::chrono::seconds(30));
+  while (number.empty() || number.back() != '\n') {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fds[0], POLLIN, 0};
+    if (left.count() <= 0) break;
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char c;
+    ssize_t n = ::read(fds[0], &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1) break;
+    number += c;
+  }
+  ::close(fds[0]);
+  if (number.size() > 1 && number.back() == '\n') display_ = ':' + number.substr(0, number.size() - 1);
 }
 
 Xvfb::~Xvfb() {
@@ -153,10 +173,21 @@ Host::Host(HostOptions options) : dir_(make_temp_dir()) {
   log_ = dir_ / (options.log_option ? "host.log" : "output.txt");
   if (options.log_option) argv.insert(argv.begin() + 1, {"--log", log_.string()});
   argv.insert(argv.end(), options.args.begin(), options.args.end());
+  // Every folder the host or a library it loads may write to is the host's
+  // own: folder variables of the environment (a desktop session's or a CI
+  // runner's) would be shared by all the hosts of the run, with WebKit's
+  // storage, the caches and a sound server's runtime files in them.
+  std::filesystem::create_directories(dir_ / "run");
+  std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
   std::map<std::string, std::string> env = {{"DISPLAY", display_},
                                             {"LOCALAPPDATA", (dir_ / "local").string()},
                                             {"APPDATA", (dir_ / "roaming").string()},
                                             {"HOME", dir_.string()},
+                                            {"XDG_CONFIG_HOME", (dir_ / ".config").string()},
+                                            {"XDG_CACHE_HOME", (dir_ / ".cache").string()},
+                                            {"XDG_DATA_HOME", (dir_ / ".local" / "share").string()},
+                                            {"XDG_STATE_HOME", (dir_ / ".local" / "state").string()},
+                                            {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
                                             {"TMPDIR", dir_.string()}};
   // No sound device here: a null ALSA device gives libmpv an audio chain.
   std::ofstream(dir_ / ".asoundrc") << "pcm.!default { type null }\n";

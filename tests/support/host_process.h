@@ -13,7 +13,8 @@
 
 namespace vorla::testing_support {
 
-// A private X server; the display number is chosen free.
+// A private X server on a display number that the server found free;
+// display() is empty when none started.
 class Xvfb {
  public:
   Xvfb();

@@ -5,9 +5,16 @@
 // case counts as skipped only when it skipped for an optional capability of
 // the machine and nothing failed; its reason goes to the output, where
 // scripts/test finds it.
+//
+// Each test process also gets folders of its own for HOME and the XDG
+// folder variables: those of the environment are the user's, shared by
+// every test of the run and by whatever else the user runs, and GLib,
+// WebKit (storage and caches), Mesa and fontconfig write there.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,9 +31,43 @@ std::string skip_message(const testing::TestResult& result) {
   return {};
 }
 
+// HOME and the XDG folders in a fresh temporary folder while it lives;
+// set before any thread starts or any library reads them.
+class OwnFolders {
+ public:
+  OwnFolders() {
+    std::string name = (std::filesystem::temp_directory_path() / "vorla-home-XXXXXX").string();
+    if (!::mkdtemp(name.data())) {
+      std::perror("vorla-test: mkdtemp");
+      std::exit(1);
+    }
+    root_ = name;
+    std::filesystem::create_directories(root_ / "run");
+    std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all);
+    const std::pair<const char*, std::filesystem::path> folders[] = {
+        {"HOME", root_},
+        {"XDG_CONFIG_HOME", root_ / ".config"},
+        {"XDG_CACHE_HOME", root_ / ".cache"},
+        {"XDG_DATA_HOME", root_ / ".local" / "share"},
+        {"XDG_STATE_HOME", root_ / ".local" / "state"},
+        {"XDG_RUNTIME_DIR", root_ / "run"}};
+    for (const auto& [variable, folder] : folders) ::setenv(variable, folder.c_str(), 1);
+  }
+  ~OwnFolders() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  OwnFolders(const OwnFolders&) = delete;
+  OwnFolders& operator=(const OwnFolders&) = delete;
+
+ private:
+  std::filesystem::path root_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  static OwnFolders folders;
   testing::InitGoogleTest(&argc, argv);
   const int failed = RUN_ALL_TESTS();
   if (failed != 0) return failed;

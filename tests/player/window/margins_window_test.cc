@@ -4,7 +4,6 @@
 // the page's command bridge.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -25,39 +24,30 @@ using testing_support::Host;
 using testing_support::Screenshot;
 using testing_support::take_screenshot;
 
-std::filesystem::path two_colours() {
-  auto path = std::filesystem::temp_directory_path() / "vorla-e2e-two-colours.mp4";
-  if (!std::filesystem::exists(path)) {
-    auto tmp = path.string() + "." + std::to_string(::getpid()) + ".mp4";
-    std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=red:size=160x180:rate=25:duration=60 "
-                      "-f lavfi -i color=c=blue:size=160x180:rate=25:duration=60 -filter_complex hstack "
-                      "-c:v libx264 -preset ultrafast -pix_fmt yuv420p " + tmp;
-    if (std::system(cmd.c_str()) != 0) return {};
-    std::filesystem::rename(tmp, path);
-  }
+// Each case makes its media in the host's own folder.
+std::filesystem::path two_colours(const std::filesystem::path& dir) {
+  auto path = dir / "two-colours.mp4";
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=red:size=160x180:rate=25:duration=60 "
+                    "-f lavfi -i color=c=blue:size=160x180:rate=25:duration=60 -filter_complex hstack "
+                    "-c:v libx264 -preset ultrafast -pix_fmt yuv420p " + path.string();
+  if (std::system(cmd.c_str()) != 0) return {};
   return path;
 }
 
 // 640x480 stored in quadrants (top red | green, bottom blue | yellow),
 // tagged "rotate=90": shown upright it is 480x640, green | yellow above
 // red | blue.
-std::filesystem::path rotated() {
-  auto path = std::filesystem::temp_directory_path() / "vorla-e2e-rotated-90.mp4";
-  if (!std::filesystem::exists(path)) {
-    auto plain = path.string() + "." + std::to_string(::getpid()) + ".plain.mp4";
-    auto tmp = path.string() + "." + std::to_string(::getpid()) + ".mp4";
-    std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=red:size=320x240:rate=25:duration=60 "
-                      "-f lavfi -i color=c=lime:size=320x240:rate=25:duration=60 "
-                      "-f lavfi -i color=c=blue:size=320x240:rate=25:duration=60 "
-                      "-f lavfi -i color=c=yellow:size=320x240:rate=25:duration=60 "
-                      "-filter_complex '[0][1]hstack[t];[2][3]hstack[b];[t][b]vstack' "
-                      "-c:v libx264 -preset ultrafast -pix_fmt yuv420p " + plain +
-                      " && ffmpeg -v error -y -i " + plain + " -c copy -metadata:s:v rotate=90 " + tmp;
-    int status = std::system(cmd.c_str());
-    std::filesystem::remove(plain);
-    if (status != 0) return {};
-    std::filesystem::rename(tmp, path);
-  }
+std::filesystem::path rotated(const std::filesystem::path& dir) {
+  auto path = dir / "rotated-90.mp4";
+  auto plain = dir / "quadrants.mp4";
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=red:size=320x240:rate=25:duration=60 "
+                    "-f lavfi -i color=c=lime:size=320x240:rate=25:duration=60 "
+                    "-f lavfi -i color=c=blue:size=320x240:rate=25:duration=60 "
+                    "-f lavfi -i color=c=yellow:size=320x240:rate=25:duration=60 "
+                    "-filter_complex '[0][1]hstack[t];[2][3]hstack[b];[t][b]vstack' "
+                    "-c:v libx264 -preset ultrafast -pix_fmt yuv420p " + plain.string() +
+                    " && ffmpeg -v error -y -i " + plain.string() + " -c copy -metadata:s:v rotate=90 " + path.string();
+  if (std::system(cmd.c_str()) != 0) return {};
   return path;
 }
 
@@ -67,9 +57,9 @@ struct Rgb {
 
 class MarginsWindow : public ::testing::TestWithParam<const char*> {
  protected:
-  virtual std::filesystem::path media() { return two_colours(); }
+  virtual std::filesystem::path media(const std::filesystem::path& dir) { return two_colours(dir); }
   void SetUp() override {
-    media_ = media();
+    media_ = media(host_.dir());
     ASSERT_FALSE(media_.empty()) << "ffmpeg failed";
     host_.send({"size 1280 600", "sleep 300"});
     // The page is up (and listens for the player's state) before the load:
@@ -163,17 +153,30 @@ TEST_P(MarginsWindow, ExtendContinuesEachEdgeInADarkerShadeThatFadesOutward) {
 TEST_P(MarginsWindow, ExtendShowsThePictureAsColourModeDoes) {
   int m = margin();
   ASSERT_GT(m, 40) << w_ << "x" << h_;
+  // The largest difference of any channel across the picture, the red |
+  // blue border included, and where it is.
+  auto difference = [&](const Screenshot& a, const Screenshot& b) {
+    int worst = 0, worst_x = 0;
+    for (int x = m + 2; x < w_ - m - 2; ++x) {
+      Rgb p = at(a, x), q = at(b, x);
+      int d = std::max({std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
+      if (d > worst) worst = d, worst_x = x;
+    }
+    return std::pair{worst, worst_x};
+  };
+  constexpr int kSame = 8;
+  auto plain = screen_where([&](const Screenshot& s) { return at(s, m + 20).r > 180; });
+  ASSERT_GT(at(plain, m + 20).r, 180);
   // Sharpening: a scaler of libmpv's own (and, with OpenGL, a shader that
   // runs when the output is at least the source's size) that the picture
   // shows only when libmpv scales it.
   invoke("player_set_enhance", "{effects: {sharpen: true}}");
   ASSERT_TRUE(host_.wait_for_log("player: enhancements Effects { sharpen: true")) << host_.log();
-  // The OpenGL renderer takes a moment to build the new shaders.
-  const std::string shaders = "sleep " + std::to_string(vorla::testing::scaled(std::chrono::milliseconds(1500)).count());
-  host_.send({shaders});
-  ASSERT_TRUE(host_.wait_for_log("ctl: " + shaders + " -> Ok(())")) << host_.log();
-  auto colour = screen_where([&](const Screenshot& s) { return at(s, m + 20).r > 180; });
-  ASSERT_GT(at(colour, m + 20).r, 180);
+  // The renderer takes up the enhancement's settings one by one, and the
+  // OpenGL one keeps showing the last frame while it builds the shaders:
+  // only a frame drawn after the command has answered has them all. The
+  // ambient commands wait for it, so both pictures compared are drawn in a
+  // mode set after it: extend, then colour again.
   invoke("player_set_ambient", "{mode: 'extend'}");
   ASSERT_TRUE(host_.wait_for_log("ambient: extend par")) << host_.log();
   const std::string extended = "sleep " + std::to_string(vorla::testing::scaled(std::chrono::milliseconds(1000)).count());
@@ -181,15 +184,20 @@ TEST_P(MarginsWindow, ExtendShowsThePictureAsColourModeDoes) {
   ASSERT_TRUE(host_.wait_for_log("ctl: " + extended + " -> Ok(())")) << host_.log();
   auto extend = screen_where([&](const Screenshot& s) { return at(s, m - 4).r > 100; });
   ASSERT_GT(at(extend, m - 4).r, 100);
-  // Across the picture, the red | blue border included: libmpv scaled the
-  // picture to its size on the screen in both.
-  int worst = 0, worst_x = 0;
-  for (int x = m + 2; x < w_ - m - 2; ++x) {
-    Rgb a = at(colour, x), b = at(extend, x);
-    int d = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
-    if (d > worst) worst = d, worst_x = x;
+  host_.eval_and_log("colour", "__WEFT__.core.invoke('player_set_ambient', {mode: 'off'})");
+  ASSERT_TRUE(host_.wait_for_log("ui: colour: {\"ok\":null}")) << host_.log();
+  auto black = [](Rgb c) { return c.r + c.g + c.b < 30; };
+  auto colour = screen_where([&](const Screenshot& s) { return black(at(s, m - 4)) && at(s, m + 20).r > 180; });
+  ASSERT_TRUE(black(at(colour, m - 4)));
+  ASSERT_GT(at(colour, m + 20).r, 180);
+  // With OpenGL the sharpening shows, so the comparison below would see a
+  // picture that libmpv did not scale.
+  if (std::string(GetParam()) == "gl") {
+    EXPECT_GT(difference(plain, colour).first, kSame) << "the sharpening does not show";
   }
-  EXPECT_LE(worst, 8) << "at x " << worst_x << " of " << m << ".." << w_ - m;
+  // libmpv scaled the picture to its size on the screen in both.
+  auto [worst, worst_x] = difference(colour, extend);
+  EXPECT_LE(worst, kSame) << "at x " << worst_x << " of " << m << ".." << w_ - m;
 }
 
 TEST_P(MarginsWindow, AResizeFitsTheSurfaceAndDimsTheContinuationOnce) {
@@ -234,7 +242,7 @@ TEST_P(MarginsWindow, TheSurfaceIsLoggedAtTheWindowsSizeWhenItIsMade) {
 // both surfaces, in colour, blur and extend mode.
 class RotatedWindow : public MarginsWindow {
  protected:
-  std::filesystem::path media() override { return rotated(); }
+  std::filesystem::path media(const std::filesystem::path& dir) override { return rotated(dir); }
   // The upright 3:4 picture fitted to the window's height.
   int left() const { return (w_ - h_ * 3 / 4) / 2; }
   int right() const { return w_ - left(); }

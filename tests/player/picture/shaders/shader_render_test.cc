@@ -1,7 +1,6 @@
 // The enhancement shaders on a real renderer: Debian's mpv with
 // --vo=gpu --gpu-api=opengl (the renderer that libmpv's render API
-// drives), under the X display of the environment or a private Xvfb. Each
-// run shows the first frame of a generated video, lists the passes that
+// drives), on a private Xvfb display of the test's own. Each run shows the first frame of a generated video, lists the passes that
 // ran (vo-passes) and takes a screenshot of the window.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "player/picture/shaders/enhance_shaders.h"
+#include "host_process.h"
 #include "player/picture/shaders/shader_file.h"
 #include "temp_dir.h"
 
@@ -96,13 +96,15 @@ struct Shot {
 class ShaderRender : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // The test command installs these and provides the display.
+    // The test command installs these.
     for (const char* tool : {"mpv", "ffmpeg", "convert", "timeout"})
       if (!on_path(tool)) setup_error_ = std::string(tool) + " not installed";
-    const char* display = std::getenv("DISPLAY");
-    use_xvfb_ = !display || !*display;
-    if (use_xvfb_ && !on_path("xvfb-run")) setup_error_ = "no X display and no xvfb-run";
     if (!setup_error_.empty()) return;
+    xvfb_ = std::make_unique<vorla::testing_support::Xvfb>();
+    if (xvfb_->display().empty()) {
+      setup_error_ = "Xvfb failed to start";
+      return;
+    }
 
     tmp_ = std::make_unique<vorla::testing::TempDir>();
     const fs::path& t = tmp_->path();
@@ -129,7 +131,10 @@ class ShaderRender : public ::testing::Test {
     sharpen_ = sharpen->string();
     line_art_ = line_art->string();
   }
-  static void TearDownTestSuite() { tmp_.reset(); }
+  static void TearDownTestSuite() {
+    tmp_.reset();
+    xvfb_.reset();
+  }
   void SetUp() override {
     ASSERT_EQ(setup_error_, "");
   }
@@ -141,9 +146,8 @@ class ShaderRender : public ::testing::Test {
     std::string list;
     for (const auto& s : shaders) list += (list.empty() ? "" : ":") + s;
     std::vector<std::string> argv = {"timeout", "120"};
-    if (use_xvfb_) argv.insert(argv.end(), {"xvfb-run", "-a", "-s", "-screen 0 1600x900x24"});
     argv.insert(argv.end(),
-                {"env", "HOME=" + (t / "home").string(), "XDG_CONFIG_HOME=" + (t / "home").string(),
+                {"env", "DISPLAY=" + xvfb_->display(), "HOME=" + (t / "home").string(), "XDG_CONFIG_HOME=" + (t / "home").string(),
                  "XDG_CACHE_HOME=" + (t / "home").string(), "XDG_RUNTIME_DIR=" + (t / "run").string(),
                  "mpv", "--no-config", "--vo=gpu", "--gpu-api=opengl", "--gpu-sw=yes", "--pause",
                  "--ao=null", "--msg-level=all=v", "--geometry=" + std::to_string(w) + "x" +
@@ -151,14 +155,8 @@ class ShaderRender : public ::testing::Test {
                  "--script-opts=shot=" + png.string(), "--glsl-shaders=" + list,
                  (t / "video.mp4").string()});
     Shot shot;
-    // Several test processes may start private X servers at once; xvfb-run
-    // then occasionally picks a display that another one just took.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      run(argv, log);
-      shot.log = read_file(log);
-      if (shot.log.find("Xvfb failed to start") == std::string::npos) break;
-      ::usleep(useconds_t(200000 * (attempt + 1) + (::getpid() % 7) * 50000));
-    }
+    run(argv, log);
+    shot.log = read_file(log);
     std::istringstream lines(shot.log);
     for (std::string line; std::getline(lines, line);)
       if (auto at = line.find("PASS "); at != std::string::npos) {
@@ -204,9 +202,9 @@ class ShaderRender : public ::testing::Test {
     return d;
   }
 
+  static inline std::unique_ptr<vorla::testing_support::Xvfb> xvfb_;
   static inline std::unique_ptr<vorla::testing::TempDir> tmp_;
   static inline std::string setup_error_, sharpen_, line_art_;
-  static inline bool use_xvfb_ = false;
 };
 
 TEST_F(ShaderRender, SharpenCompilesRunsAndChangesThePicture) {
