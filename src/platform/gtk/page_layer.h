@@ -7,9 +7,9 @@
 // takes over only the pixels the webview painted; a page with the faint
 // `kClearMark` over its root background paints every pixel of the area it
 // updates, so a pixel left clear is one it did not paint at all. A root
-// that is hidden, transparent or not displayed paints no mark: a draw of
-// the whole view that paints no pixel at all (the webview draws its whole
-// last picture when asked to) is a page left clear.
+// that is transparent or not displayed paints no mark: a draw of the whole
+// view that paints no pixel at all (the webview draws its whole last
+// picture when asked to) is a page left clear.
 #pragma once
 
 #include <cairo.h>
