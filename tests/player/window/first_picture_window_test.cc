@@ -86,7 +86,7 @@ class FirstPictureWindow : public ::testing::TestWithParam<const char*> {
       if (!c) continue;
       if (!seen.shown && colour(*c)) {
         seen.shown = true;
-        stop = Clock::now() + std::chrono::milliseconds(600);
+        stop = Clock::now() + std::chrono::milliseconds(400);
       }
       if (seen.shown) {
         char mark = colour(*c) ? '+' : is_black(*c) ? 'k' : '?';
