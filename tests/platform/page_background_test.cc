@@ -35,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 using testing::Rgb;
 using testing::solid;
 using testing::spin;
+using testing::spin_until;
 using testing::window_pixel;
 
 // Half-transparent blue over red, as cairo and GL blend it. Colours are
@@ -126,6 +127,29 @@ constexpr const char* kHalfPaintedPage =
     "<!doctype html><html><head><style>html,body{margin:0;height:100%}#half{position:fixed;left:0;top:0;"
     "width:50%;height:100%;background:rgba(0,0,255,0.5)}</style></head><body><div id=half></div></body></html>";
 
+// A page that covers the whole window in white, with an element over its
+// left half; the root is hidden and that element alone kept visible.
+constexpr const char* kWhitePageWithLeftElement =
+    "<!doctype html><html><head><style>html,body{margin:0;height:100%}#all{position:fixed;inset:0;"
+    "background:#fff}#keep{position:fixed;left:0;top:0;width:50%;height:100%;background:rgba(0,0,255,0.5)}"
+    "</style></head><body><div id=all></div><div id=keep></div></body></html>";
+// The same with an opaque element that is a layer of its own.
+constexpr const char* kWhitePageWithLeftLayer =
+    "<!doctype html><html><head><style>html,body{margin:0;height:100%}#all{position:fixed;inset:0;"
+    "background:#fff}#keep{position:fixed;left:0;top:0;width:50%;height:100%;background:#008000;"
+    "will-change:transform}</style></head><body><div id=all></div><div id=keep></div></body></html>";
+// The same with an opaque box of 80 pixels at the middle of the left half.
+constexpr const char* kWhitePageWithSmallBox =
+    "<!doctype html><html><head><style>html,body{margin:0;height:100%}#all{position:fixed;inset:0;"
+    "background:#fff}#keep{position:fixed;left:calc(25% - 40px);top:calc(50% - 40px);width:80px;height:80px;"
+    "background:#008000}</style></head><body><div id=all></div><div id=keep></div></body></html>";
+constexpr const char* kHideRootKeepElement =
+    "document.documentElement.style.visibility = 'hidden'; document.getElementById('keep').style.visibility = "
+    "'visible'";
+constexpr Rgb kHalfBlueOverWhite{127, 127, 255};
+constexpr Rgb kWhite{255, 255, 255};
+constexpr Rgb kGreen{0, 128, 0};
+
 const PageCase kHiddenRootCases[] = {
     {"visibility hidden", kHalfPaintedPage, "document.documentElement.style.visibility = 'hidden'", kRed, kRed, false,
      "document.documentElement.style.visibility = ''", kHalfBlueOverRed, kRed},
@@ -138,6 +162,19 @@ const PageCase kHiddenRootCases[] = {
      "left:0;top:0;width:50%;height:100%;background:rgba(0,0,255,0.5)}</style></head><body><div id=half></div>"
      "</body></html>",
      nullptr, kRed, kRed, false, "document.documentElement.style.visibility = 'visible'", kHalfBlueOverRed, kRed},
+    {"visibility hidden later with a translucent element kept visible", kWhitePageWithLeftElement, nullptr,
+     kHalfBlueOverWhite, kWhite, false, kHideRootKeepElement, kHalfBlueOverRed, kRed},
+    {"visibility hidden later with an element of its own layer kept visible", kWhitePageWithLeftLayer, nullptr,
+     kGreen, kWhite, false, kHideRootKeepElement, kGreen, kRed},
+    {"visibility hidden later with a small opaque box kept visible", kWhitePageWithSmallBox, nullptr, kGreen, kWhite,
+     false, kHideRootKeepElement, kGreen, kRed},
+    {"hidden in a style sheet with a translucent element kept visible",
+     "<!doctype html><html><head><style>html{visibility:hidden}html,body{margin:0;height:100%}#all{position:fixed;"
+     "inset:0;background:#fff}#keep{position:fixed;left:0;top:0;width:50%;height:100%;"
+     "background:rgba(0,0,255,0.5);visibility:visible}</style></head><body><div id=all></div><div id=keep></div>"
+     "</body></html>",
+     nullptr, kHalfBlueOverRed, kRed, false, "document.documentElement.style.visibility = 'visible'",
+     kHalfBlueOverWhite, kWhite},
 };
 
 class OnePage final : public AssetSource {
@@ -344,6 +381,12 @@ TEST_P(SoftwarePageMark, ClearPixelsCarryTheMarkAndPaintedOnesDoNot) {
   const PageCase& page = std::get<1>(GetParam());
   ASSERT_EQ(surface_->backend(), VideoSurface::Backend::Software);
   (void)shown(page.left, page.right);
+  // The video shows where the page is clear before the page has drawn at
+  // all: what the webview paints is known once it has painted both points.
+  ASSERT_TRUE(spin_until([&] {
+    next_frame();
+    return sampler_.left != 0 && sampler_.right != 0;
+  })) << "the page never drew at both points: " << std::hex << sampler_.left << " " << sampler_.right;
   std::uint32_t left = sampler_.left, right = sampler_.right;
   auto clear = [](const Rgb& c) { return near(c, kRed); };
   if (clear(page.left)) {
@@ -357,19 +400,20 @@ TEST_P(SoftwarePageMark, ClearPixelsCarryTheMarkAndPaintedOnesDoNot) {
 }
 
 // A page that hides its root shows the video beneath, as it shows where it
-// paints nothing; shown again, it covers the video as before.
+// paints nothing, but for a descendant it keeps visible; shown again, it
+// covers the video as before.
 class HiddenRoot : public PageBackground {};
 
 TEST_P(HiddenRoot, ShowsTheVideoWhileTheRootIsHiddenAndThePageOnceShownAgain) {
   const PageCase& page = std::get<1>(GetParam());
   auto [left, right] = shown(page.left, page.right);
-  EXPECT_TRUE(near(left, page.left)) << "hidden, left half " << left << ", expected " << page.left;
-  EXPECT_TRUE(near(right, page.right)) << "hidden, right half " << right << ", expected " << page.right;
+  EXPECT_TRUE(near(left, page.left)) << "at first, left half " << left << ", expected " << page.left;
+  EXPECT_TRUE(near(right, page.right)) << "at first, right half " << right << ", expected " << page.right;
   ASSERT_TRUE(window_->eval_script(page.then));
   auto [then_left, then_right] = shown(page.then_left, page.then_right);
-  EXPECT_TRUE(near(then_left, page.then_left)) << "shown, left half " << then_left << ", expected " << page.then_left;
+  EXPECT_TRUE(near(then_left, page.then_left)) << "then, left half " << then_left << ", expected " << page.then_left;
   EXPECT_TRUE(near(then_right, page.then_right))
-      << "shown, right half " << then_right << ", expected " << page.then_right;
+      << "then, right half " << then_right << ", expected " << page.then_right;
 }
 
 std::string surface_and_case(const ::testing::TestParamInfo<std::tuple<const char*, PageCase>>& info) {

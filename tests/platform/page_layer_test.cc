@@ -136,8 +136,8 @@ TEST(PageLayer, CountsAChangeOnlyWhenAPixelChanged) {
   EXPECT_GT(layer.version(), before);
 }
 
-// A page whose root is hidden, transparent or not displayed paints no
-// pixel, not even the mark, wherever it is drawn.
+// A page whose root is transparent or not displayed paints no pixel, not
+// even the mark, wherever it is drawn.
 TEST(PageLayer, AWholeViewDrawnWithoutAPixelLeavesThePageClear) {
   PageLayer layer;
   // The root's mark and a half-transparent band on it.

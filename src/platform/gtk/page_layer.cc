@@ -189,9 +189,9 @@ bool PageLayer::take_painted(int x0, int y0, int x1, int y1, bool whole) {
     if (row_changed) find_extents(y);
     changed = changed || row_changed;
   }
-  // A page whose root is hidden, transparent or not displayed paints
-  // nothing at all, not even the mark: a whole view drawn without one pixel
-  // is a page left clear, once the layer has held the page whole.
+  // A page whose root is transparent or not displayed paints nothing at
+  // all, not even the mark: a whole view drawn without one pixel is a page
+  // left clear, once the layer has held the page whole.
   if (whole && no_pixel && complete_) {
     for (int y = 0; y < height_; ++y) {
       auto [first, last] = extents_[std::size_t(y)];

@@ -7,9 +7,9 @@
 // takes over only the pixels the webview painted; a page with the faint
 // `kClearMark` over its root background paints every pixel of the area it
 // updates, so a pixel left clear is one it did not paint at all. A root
-// that is hidden, transparent or not displayed paints no mark: a draw of
-// the whole view that paints no pixel at all (the webview draws its whole
-// last picture when asked to) is a page left clear.
+// that is transparent or not displayed paints no mark: a draw of the whole
+// view that paints no pixel at all (the webview draws its whole last
+// picture when asked to) is a page left clear.
 #pragma once
 
 #include <cairo.h>
@@ -79,17 +79,22 @@ class PageLayer {
 // A clear pixel of the page as the page paints it: black at 1/255 opacity
 // (premultiplied ARGB) over nothing. The layer holds it as clear.
 inline constexpr std::uint32_t kClearMark = 0x01000000u;
-// A user style sheet that paints that mark over the whole canvas as shadows
-// of the root element, one outside its box and one inside (offset out of
-// the box: WebKit paints no inset shadow whose spread passes half the box).
-// They are painted just above the root's background, or the body's that
-// stands in for it, and beneath all else: whatever background the page
-// gives its root, by any rule, style or script, shows as the page sets it,
-// darker by 1/255 at most. Important: a page's own shadow of the root (rare)
-// must not leave pixels unmarked.
+// A user style sheet that paints that mark over the whole canvas: a box of
+// one pixel, generated before the root's content, paints it and its
+// shadow spread over everything else. It is painted just above the root's
+// background, or the body's that stands in for it, and beneath all else:
+// whatever background the page gives its root, by any rule, style or
+// script, shows as the page sets it, darker by 1/255 at most. Every one of
+// its properties is important, and a user's important rule beats a page's:
+// nothing the page sets, on the box or on the root it inherits from, hides
+// it, so a root hidden with a descendant kept visible still marks what it
+// no longer shows. (A root that is transparent or not displayed takes the
+// box with it, and paints nothing at all.)
 inline constexpr const char* kClearMarkStyle =
-    "html { box-shadow: 0 0 0 10000000px rgba(0, 0, 0, 0.004), inset 0 10000000px rgba(0, 0, 0, 0.004) "
-    "!important; }";
+    "html::before { all: initial !important; content: '' !important; position: absolute !important; "
+    "left: 0 !important; top: 0 !important; width: 1px !important; height: 1px !important; "
+    "z-index: -2147483648 !important; pointer-events: none !important; "
+    "background: rgba(0, 0, 0, 0.004) !important; box-shadow: 0 0 0 10000000px rgba(0, 0, 0, 0.004) !important; }";
 
 // One row of the page (premultiplied ARGB) over one row of video ("bgr0"),
 // exactly as cairo's OVER gives it.

@@ -6,7 +6,9 @@
 // On X11 the software path puts each frame, with the page's last picture
 // over it, straight into the window from the presenting thread; the
 // toolkit then repaints only when the page changes or the window needs it,
-// and the drawing area paints the last frame beneath the page then.
+// and the drawing area paints the last frame beneath the page then. A
+// frame that comes while the toolkit draws is left to its next draw, so
+// that the window never goes back to an older frame.
 #include <dlfcn.h>
 #include <epoxy/gl.h>
 #include <gdk/gdkx.h>
@@ -74,6 +76,14 @@ struct Shared {
   // thread, composed with the page's layer.
   std::unique_ptr<detail::X11Presenter> presenter;
   std::shared_ptr<detail::PageLayer> page;
+  // The toolkit is drawing the window with the frame it took then, and
+  // that picture has not reached the X server yet: a newer frame put
+  // straight into the window meanwhile would be covered by the older one
+  // (black, after a load). Such a frame waits for the toolkit's next draw.
+  // Both under `mutex`.
+  bool painting = false;
+  bool deferred = false;
+  std::weak_ptr<Shared> self;
 };
 
 void* gl_proc(void*, const char* name) {
@@ -93,14 +103,45 @@ void* gl_proc(void*, const char* name) {
   return egl ? egl(name) : nullptr;
 }
 
+// Runs once the toolkit's draw of the window is over: its picture is then
+// in the X server, and a frame that came meanwhile is drawn next.
+gboolean painted_source(gpointer data) {
+  detail::taken_by_source(data);
+  auto& shared = **static_cast<std::shared_ptr<Shared>*>(data);
+  bool alive = shared.alive && shared.child;
+  if (alive) gdk_display_sync(gtk_widget_get_display(shared.child));
+  bool deferred;
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.painting = false;
+    deferred = std::exchange(shared.deferred, false);
+  }
+  if (deferred && alive) gtk_widget_queue_draw(shared.child);
+  return G_SOURCE_REMOVE;
+}
+
+void free_shared(gpointer data) {
+  detail::taken_by_source(data);
+  std::unique_ptr<std::shared_ptr<Shared>> owned(static_cast<std::shared_ptr<Shared>*>(data));
+}
+
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   auto* shared = static_cast<Shared*>(data);
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_paint(cr);
   std::shared_ptr<const VideoFrame> frame;
+  bool first_of_paint = false;
   {
     std::lock_guard lock(shared->mutex);
     frame = shared->frame;
+    if (shared->presenter) first_of_paint = !std::exchange(shared->painting, true);
+  }
+  if (first_of_paint) {
+    // Above the toolkit's drawing priority: it runs once this draw of the
+    // window is over, before the next one starts.
+    auto* owner = std::make_unique<std::shared_ptr<Shared>>(shared->self.lock()).release();
+    detail::handed_to_source(owner);
+    g_idle_add_full(G_PRIORITY_HIGH_IDLE, painted_source, owner, free_shared);
   }
   if (!frame || frame->width <= 0 || frame->height <= 0) return TRUE;
   cairo_surface_t* image = cairo_image_surface_create_for_data(
@@ -257,11 +298,6 @@ gboolean redraw_source(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_shared(gpointer data) {
-  detail::taken_by_source(data);
-  std::unique_ptr<std::shared_ptr<Shared>> owned(static_cast<std::shared_ptr<Shared>*>(data));
-}
-
 class GtkVideoSurface final : public VideoSurface {
  public:
   GtkVideoSurface(GtkWidget* surface, std::shared_ptr<Shared> shared, Backend backend)
@@ -298,6 +334,11 @@ class GtkVideoSurface final : public VideoSurface {
     {
       std::lock_guard lock(shared_->mutex);
       shared_->frame = frame;
+      // The toolkit draws it once the window it draws now is shown.
+      if (shared_->painting) {
+        shared_->deferred = true;
+        return;
+      }
     }
     if (!put_directly(*frame)) request_redraw();
   }
@@ -351,6 +392,7 @@ ErrorOr<std::unique_ptr<VideoSurface>> Window::create_video_surface() const {
   GtkWidget* surface = GTK_WIDGET(g_object_new(vorla_video_surface_get_type(), nullptr));
   g_object_ref_sink(surface);
   auto shared = std::make_shared<Shared>();
+  shared->self = shared;
   bool gl = video_surface_choice().backend == VideoSurface::Backend::OpenGL;
   GtkWidget* child;
   if (gl) {

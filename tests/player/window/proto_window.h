@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "host_process.h"
 
@@ -67,11 +68,14 @@ class ProtoWindow {
 
   Host& host() { return host_; }
 
+  // The window's centre on the screen.
+  std::pair<int, int> centre_on_screen() const { return {left_ + width_ / 2, top_ + height_ / 2}; }
+
   // The colour at the window's centre now; none when the screen cannot be
   // read.
   std::optional<Rgb> centre() const {
     auto s = take_screenshot(host_.display(), host_.dir());
-    int x = left_ + width_ / 2, y = top_ + height_ / 2;
+    auto [x, y] = centre_on_screen();
     if (!s || x >= s->width || y >= s->height) return std::nullopt;
     return Rgb{s->at(x, y, 0), s->at(x, y, 1), s->at(x, y, 2)};
   }
