@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "refused_port.h"
 #include "support/http_client.h"
 #include "support/loopback_engine_test.h"
 #include "support/loopback_options.h"
@@ -231,7 +232,8 @@ TEST_F(TorrentEndToEnd, APeerOwedUtpLeavesOtherPeersOnTcp) {
   std::string hash = seeder.seed(fx->data, 64 * 1024);
   testing::TcpOnlyRelay relay(seeder.port());
   testing::TurningAwayPeer resetting;
-  const std::uint16_t refused = testing::closed_port();
+  const vorla::testing::RefusedPort refusing;
+  const auto refused = static_cast<std::uint16_t>(refusing.port());
 
   // The other torrent: only the hostile peers, and nobody seeds it. Its open
   // runs until its time-out; the seeder's torrent is opened once the
@@ -407,7 +409,8 @@ TEST_F(TorrentEndToEnd, AHybridTorrentOpenedByItsV2HashIsConfirmedDeleted) {
 
 TEST_F(TorrentEndToEnd, UnreachablePeerTimesOut) {
   options_.open_timeout = 1500ms;
-  testing::Tracker dead_end({testing::closed_port()});
+  const vorla::testing::RefusedPort refused;
+  testing::Tracker dead_end({static_cast<std::uint16_t>(refused.port())});
   std::string hash(40, '7');
   EXPECT_EQ(torrent_open(torrents(), magnet(hash, dead_end)).error(), "timed out waiting for peers / metadata");
   EXPECT_GE(dead_end.announces(), 1);
