@@ -21,6 +21,7 @@
 #include "support/tcp_only_relay.h"
 #include "support/tracker.h"
 #include "support/turning_away_peer.h"
+#include "temp_dir.h"
 #include "time_factor.h"
 #include "torrent/engine_config.h"
 #include "torrent/torrent_engine.h"
@@ -37,6 +38,7 @@ using testing::HttpResponse;
 using testing::read_file;
 
 struct Fixture {
+  vorla::testing::TempDir temp;
   fs::path dir;
   fs::path show_dir, video, notes, data, slow;
   std::string show_hash, data_hash, slow_hash;
@@ -50,8 +52,7 @@ class TorrentEndToEnd : public testing::LoopbackEngineTest {
  protected:
   static void SetUpTestSuite() {
     fx = std::make_unique<Fixture>();
-    fx->dir = fs::temp_directory_path() / ("vorla-e2e-" + std::to_string(::getpid()));
-    fs::remove_all(fx->dir);
+    fx->dir = fx->temp.path();
     fx->show_dir = fx->dir / "seed" / "Show";
     fs::create_directories(fx->show_dir);
     fx->video = fx->show_dir / "clip.mp4";
@@ -74,11 +75,7 @@ class TorrentEndToEnd : public testing::LoopbackEngineTest {
     fx->slow_hash = fx->slow_seeder->seed(fx->slow, 32 * 1024);
     fx->slow_tracker = std::make_unique<testing::Tracker>(std::vector<std::uint16_t>{fx->slow_seeder->port()});
   }
-  static void TearDownTestSuite() {
-    if (!fx) return;
-    fs::remove_all(fx->dir);
-    fx.reset();
-  }
+  static void TearDownTestSuite() { fx.reset(); }
 
   void SetUp() override {
     options_ = testing::loopback_options(
