@@ -2,12 +2,10 @@
 // that must never reach a log, and a loopback port that refuses them.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
+
+#include "refused_port.h"
 
 namespace vorla::player::testing {
 
@@ -29,31 +27,6 @@ inline std::vector<std::string> odd_secret_urls(int port) {
 // The port of a loopback URL.
 inline int port_of(const std::string& url) { return std::stoi(url.substr(url.find("127.0.0.1:") + 10)); }
 
-// A loopback port that refuses connections for as long as the owner lives:
-// a socket bound to it that never listens. A port only seen free and let go
-// again could be bound by another test's server before it is used.
-class RefusedPort {
- public:
-  RefusedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-      port_ = ntohs(addr.sin_port);
-  }
-  ~RefusedPort() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RefusedPort(const RefusedPort&) = delete;
-  RefusedPort& operator=(const RefusedPort&) = delete;
-  // 0 when no socket could be bound.
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
+using vorla::testing::RefusedPort;
 
 }  // namespace vorla::player::testing

@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "refused_port.h"
 #include "support/http_client.h"
 #include "support/loopback_engine_test.h"
 #include "support/loopback_options.h"
@@ -20,6 +21,7 @@
 #include "support/tcp_only_relay.h"
 #include "support/tracker.h"
 #include "support/turning_away_peer.h"
+#include "temp_dir.h"
 #include "time_factor.h"
 #include "torrent/engine_config.h"
 #include "torrent/torrent_engine.h"
@@ -36,6 +38,7 @@ using testing::HttpResponse;
 using testing::read_file;
 
 struct Fixture {
+  vorla::testing::TempDir temp;
   fs::path dir;
   fs::path show_dir, video, notes, data, slow;
   std::string show_hash, data_hash, slow_hash;
@@ -49,8 +52,7 @@ class TorrentEndToEnd : public testing::LoopbackEngineTest {
  protected:
   static void SetUpTestSuite() {
     fx = std::make_unique<Fixture>();
-    fx->dir = fs::temp_directory_path() / ("vorla-e2e-" + std::to_string(::getpid()));
-    fs::remove_all(fx->dir);
+    fx->dir = fx->temp.path();
     fx->show_dir = fx->dir / "seed" / "Show";
     fs::create_directories(fx->show_dir);
     fx->video = fx->show_dir / "clip.mp4";
@@ -73,11 +75,7 @@ class TorrentEndToEnd : public testing::LoopbackEngineTest {
     fx->slow_hash = fx->slow_seeder->seed(fx->slow, 32 * 1024);
     fx->slow_tracker = std::make_unique<testing::Tracker>(std::vector<std::uint16_t>{fx->slow_seeder->port()});
   }
-  static void TearDownTestSuite() {
-    if (!fx) return;
-    fs::remove_all(fx->dir);
-    fx.reset();
-  }
+  static void TearDownTestSuite() { fx.reset(); }
 
   void SetUp() override {
     options_ = testing::loopback_options(
@@ -231,7 +229,8 @@ TEST_F(TorrentEndToEnd, APeerOwedUtpLeavesOtherPeersOnTcp) {
   std::string hash = seeder.seed(fx->data, 64 * 1024);
   testing::TcpOnlyRelay relay(seeder.port());
   testing::TurningAwayPeer resetting;
-  const std::uint16_t refused = testing::closed_port();
+  const vorla::testing::RefusedPort refusing;
+  const auto refused = static_cast<std::uint16_t>(refusing.port());
 
   // The other torrent: only the hostile peers, and nobody seeds it. Its open
   // runs until its time-out; the seeder's torrent is opened once the
@@ -407,7 +406,8 @@ TEST_F(TorrentEndToEnd, AHybridTorrentOpenedByItsV2HashIsConfirmedDeleted) {
 
 TEST_F(TorrentEndToEnd, UnreachablePeerTimesOut) {
   options_.open_timeout = 1500ms;
-  testing::Tracker dead_end({testing::closed_port()});
+  const vorla::testing::RefusedPort refused;
+  testing::Tracker dead_end({static_cast<std::uint16_t>(refused.port())});
   std::string hash(40, '7');
   EXPECT_EQ(torrent_open(torrents(), magnet(hash, dead_end)).error(), "timed out waiting for peers / metadata");
   EXPECT_GE(dead_end.announces(), 1);

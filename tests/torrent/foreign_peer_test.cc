@@ -17,6 +17,7 @@
 #include "support/seeder.h"
 #include "support/stream_check.h"
 #include "support/tracker.h"
+#include "temp_dir.h"
 #include "torrent/engine_config.h"
 #include "torrent/torrents.h"
 
@@ -44,12 +45,12 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 class ForeignPeer : public ::testing::TestWithParam<Case> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("vorla-foreign-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
+    temp_ = std::make_unique<vorla::testing::TempDir>();
+    dir_ = temp_->path();
     source_ = dir_ / "seed" / "film.mkv";
     testing::write_pattern_file(source_, file_size(), 21);
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static void TearDownTestSuite() { temp_.reset(); }
 
   void SetUp() override {
     options_ = testing::loopback_options(dir_ / ("cache-" + std::string(GetParam().name)));
@@ -59,12 +60,14 @@ class ForeignPeer : public ::testing::TestWithParam<Case> {
     if (torrents_) torrents_->shutdown();
   }
 
+  static std::unique_ptr<vorla::testing::TempDir> temp_;
   static fs::path dir_;
   static fs::path source_;
   EngineOptions options_;
   std::unique_ptr<Torrents> torrents_;
 };
 
+std::unique_ptr<vorla::testing::TempDir> ForeignPeer::temp_;
 fs::path ForeignPeer::dir_;
 fs::path ForeignPeer::source_;
 
@@ -126,21 +129,23 @@ void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
 class ForeignPeerStart : public ::testing::TestWithParam<StartCase> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("vorla-foreign-start-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
+    temp_ = std::make_unique<vorla::testing::TempDir>();
+    dir_ = temp_->path();
     source_ = dir_ / "seed" / "film.mkv";
     testing::write_pattern_file(source_, 40 * 1000 * 1000 + 321, 22);
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static void TearDownTestSuite() { temp_.reset(); }
   void TearDown() override {
     if (torrents_) torrents_->shutdown();
   }
 
+  static std::unique_ptr<vorla::testing::TempDir> temp_;
   static fs::path dir_;
   static fs::path source_;
   std::unique_ptr<Torrents> torrents_;
 };
 
+std::unique_ptr<vorla::testing::TempDir> ForeignPeerStart::temp_;
 fs::path ForeignPeerStart::dir_;
 fs::path ForeignPeerStart::source_;
 

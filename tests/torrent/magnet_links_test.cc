@@ -21,6 +21,7 @@
 #include "support/seeder.h"
 #include "support/stream_check.h"
 #include "support/tracker.h"
+#include "temp_dir.h"
 #include "torrent/engine_config.h"
 #include "torrent/torrent_engine.h"
 #include "torrent/torrents.h"
@@ -55,6 +56,7 @@ std::string lower(std::string text) {
 }
 
 struct Fixture {
+  vorla::testing::TempDir temp;
   fs::path dir, content, film;
   std::unique_ptr<testing::Seeder> seeder;
   std::unique_ptr<testing::Tracker> tracker;
@@ -76,8 +78,7 @@ class MagnetLinkTest : public testing::LoopbackEngineTest {
  protected:
   static void SetUpTestSuite() {
     fx = std::make_unique<Fixture>();
-    fx->dir = fs::temp_directory_path() / ("vorla-magnet-links-" + std::to_string(::getpid()));
-    fs::remove_all(fx->dir);
+    fx->dir = fx->temp.path();
     // Two files, the film second: in a hybrid torrent a pad file lies
     // between them, so the film's index and offset differ from a v1 one's.
     fx->content = fx->dir / "seed" / "Film";
@@ -91,11 +92,7 @@ class MagnetLinkTest : public testing::LoopbackEngineTest {
     fx->v2_only = fx->seeder->seed_v2_only(fx->content, 16 * 1024, fx->tracker->announce_url());
     fx->v1_hash = fx->seeder->seed(fx->content);
   }
-  static void TearDownTestSuite() {
-    if (!fx) return;
-    fs::remove_all(fx->dir);
-    fx.reset();
-  }
+  static void TearDownTestSuite() { fx.reset(); }
 
   void SetUp() override {
     options_ = testing::loopback_options(fx->dir / ("cache-" + std::to_string(++runs_)));

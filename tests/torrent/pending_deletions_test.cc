@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include "temp_dir.h"
+
 namespace vorla::torrent {
 namespace {
 
@@ -82,8 +84,8 @@ TEST(PendingDeletions, AConfirmationFindsItsTorrentWhateverHashTheLinkUsed) {
 }
 
 TEST(PendingDeletions, TheTorrentsFolderGoesOnlyWhenEmpty) {
-  fs::path root = fs::temp_directory_path() / ("vorla-deletions-" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  const vorla::testing::TempDir temp;
+  const fs::path& root = temp.path();
   fs::create_directories(root / "empty");
   fs::create_directories(root / "kept");
   std::ofstream(root / "kept" / "file") << "x";
@@ -94,7 +96,6 @@ TEST(PendingDeletions, TheTorrentsFolderGoesOnlyWhenEmpty) {
   book.finish("k", 1);
   EXPECT_FALSE(fs::exists(root / "empty"));
   EXPECT_TRUE(fs::exists(root / "kept" / "file"));
-  fs::remove_all(root);
 }
 
 TEST(PendingDeletions, AWaiterWakesWhenTheLastDeletionIsConfirmed) {

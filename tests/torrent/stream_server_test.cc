@@ -16,6 +16,7 @@
 
 #include "support/http_client.h"
 #include "support/seeder.h"
+#include "temp_dir.h"
 #include "torrent/access_token.h"
 
 namespace vorla::torrent {
@@ -267,7 +268,8 @@ class PartlyReadyStream final : public ByteStream {
 };
 
 TEST(StreamServerFromDisk, CompletePartsAreSentFromTheFileTheRestIsRead) {
-  const auto path = std::filesystem::temp_directory_path() / ("vorla-stream-disk-" + std::to_string(::getpid()));
+  const vorla::testing::TempDir temp;
+  const auto path = temp / "big.mkv";
   const std::uint64_t len = 3'000'000, ready = 2'000'000;
   std::string data;
   for (std::uint64_t i = 0; i < len; ++i) data.push_back(static_cast<char>((i * 7 + i / 251) % 256));
@@ -311,7 +313,6 @@ TEST(StreamServerFromDisk, CompletePartsAreSentFromTheFileTheRestIsRead) {
     EXPECT_EQ(read_bytes, not_ready);
   }
   server.stop();
-  std::filesystem::remove(path);
 }
 
 TEST_F(StreamServerTest, ServerSocketsSendSmallAnswersAtOnce) {

@@ -1,6 +1,8 @@
 #include "client_seeder.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -15,7 +17,6 @@
 
 #include "http_client.h"
 #include "seeder.h"
-#include "tracker.h"
 
 namespace vorla::torrent::testing {
 namespace {
@@ -120,6 +121,23 @@ std::vector<std::string> transmission_args(const fs::path& work, const fs::path&
 
 }  // namespace
 
+ReservedPort::ReservedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  const int on = 1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd_ < 0 || ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd_ >= 0) ::close(fd_);
+    throw std::runtime_error("no loopback port to reserve");
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+ReservedPort::~ReservedPort() { ::close(fd_); }
+
 const char* client_name(SeedingClient client) {
   return client == SeedingClient::rtorrent ? "rtorrent" : "transmission";
 }
@@ -145,12 +163,11 @@ ClientSeeder::ClientSeeder(SeedingClient client, const fs::path& file, const fs:
   fs::remove_all(work_);
   fs::create_directories(work_);
   const fs::path torrent = work_ / "seed.torrent";
-  // rtorrent takes no torrent without a tracker; nothing listens there.
   hash_ = write_torrent_file(file, piece_size, torrent,
-                             "http://127.0.0.1:" + std::to_string(closed_port()) + "/announce");
+                             "http://127.0.0.1:" + std::to_string(tracker_.port()) + "/announce");
   const std::uint64_t pieces = (fs::file_size(file) + static_cast<std::uint64_t>(piece_size) - 1) /
                                static_cast<std::uint64_t>(piece_size);
-  port_ = closed_port();
+  port_ = reserved_.port();
   std::vector<std::string> args = client == SeedingClient::rtorrent ? rtorrent_args(work_, file, torrent, port_)
                                                                      : transmission_args(work_, file, torrent, port_);
   std::vector<char*> argv;

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "refused_port.h"
+
 namespace vorla::torrent::testing {
 
 enum class SeedingClient { rtorrent, transmission };
@@ -18,6 +20,23 @@ enum class SeedingClient { rtorrent, transmission };
 const char* client_name(SeedingClient client);
 // Whether the client's program is on PATH.
 bool client_installed(SeedingClient client);
+
+// A loopback port kept from every other socket until a client that binds
+// with SO_REUSEADDR, as both clients do, listens on it: a socket bound to it
+// with SO_REUSEADDR that never listens. A port only seen free and let go
+// again could be taken by another test before the client binds it.
+class ReservedPort {
+ public:
+  ReservedPort();
+  ~ReservedPort();
+  ReservedPort(const ReservedPort&) = delete;
+  ReservedPort& operator=(const ReservedPort&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
 
 class ClientSeeder {
  public:
@@ -37,6 +56,9 @@ class ClientSeeder {
  private:
   void stop();
 
+  // rtorrent takes no torrent without a tracker; nothing listens there.
+  vorla::testing::RefusedPort tracker_;
+  ReservedPort reserved_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
   std::string hash_;

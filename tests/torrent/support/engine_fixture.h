@@ -17,6 +17,7 @@
 
 #include "torrent/engine_config.h"
 #include "torrent/torrent_engine.h"
+#include "temp_dir.h"
 #include "time_factor.h"
 #include "torrent/torrents.h"
 
@@ -220,10 +221,7 @@ class FakeSession final : public BtSession {
 class EngineLogic : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vorla-engine-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
+    dir_ = temp_ / "engine";
     session_ = std::make_shared<FakeSession>();
     options_.cache_dir = dir_ / "torrents";
     options_.open_timeout = 5s;
@@ -240,7 +238,6 @@ class EngineLogic : public ::testing::Test {
   }
   void TearDown() override {
     torrents_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   Torrents& torrents() {
@@ -263,6 +260,7 @@ class EngineLogic : public ::testing::Test {
     return condition();
   }
 
+  vorla::testing::TempDir temp_;
   std::filesystem::path dir_;
   EngineOptions options_;
   std::shared_ptr<FakeSession> session_;

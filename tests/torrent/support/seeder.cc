@@ -18,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "temp_dir.h"
+
 namespace vorla::torrent::testing {
 
 namespace {
@@ -167,6 +169,7 @@ double Seeder::plain_download(const std::string& hash, bool utp, const std::file
 }
 
 double plain_metadata_seconds(const std::string& magnet, double limit_s) {
+  const vorla::testing::TempDir save;
   lt::settings_pack pack = loopback_pack();
   pack.set_int(lt::settings_pack::alert_mask, 0);
   pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
@@ -174,7 +177,7 @@ double plain_metadata_seconds(const std::string& magnet, double limit_s) {
   lt::error_code ec;
   lt::add_torrent_params params = lt::parse_magnet_uri(magnet, ec);
   if (ec) return -1;
-  params.save_path = std::filesystem::temp_directory_path().string();
+  params.save_path = save.path().string();
   params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
   params.flags |= lt::torrent_flags::default_dont_download;
   auto start = std::chrono::steady_clock::now();

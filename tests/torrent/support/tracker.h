@@ -39,7 +39,9 @@ class Tracker {
   std::thread thread_;
 };
 
-// A loopback port on which nothing listens.
+// A loopback port on which nothing listens when it is returned; another
+// process may take it at once. For the benchmarks, which run alone: a test
+// holds a RefusedPort instead.
 std::uint16_t closed_port();
 
 }  // namespace vorla::torrent::testing
