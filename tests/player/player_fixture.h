@@ -1,6 +1,8 @@
 // A Player on a headless host, torn down after each test.
 #pragma once
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include "player/commands.h"
@@ -14,7 +16,13 @@ struct PlayerFixture : ::testing::Test {
   HeadlessParent parent;
   Player player;
 
-  void SetUp() override { media(); }
+  void SetUp() override {
+    // The player runs in a process that ignores SIGPIPE, as the host sets
+    // itself up at start: a write to a connection its server has closed
+    // then fails with EPIPE instead of ending the test process.
+    ::signal(SIGPIPE, SIG_IGN);
+    media();
+  }
   void TearDown() override { (void)player.destroy_with(*host); }
 
   ErrorOr<void> load(const std::string& url, std::optional<double> start = std::nullopt,
