@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host_process.h"
+#include "temp_dir.h"
 #include "time_factor.h"
 
 namespace vorla {
@@ -55,8 +56,7 @@ std::set<std::string> sockets_of(pid_t pid) {
 // in the new one.
 TEST(Update, TheRestartedHostHoldsNoneOfTheOldOnesSockets) {
   namespace fs = std::filesystem;
-  auto work = fs::temp_directory_path() / ("vorla-update-fds-" + std::to_string(::getpid()));
-  fs::remove_all(work);
+  vorla::testing::TempDir work;
   fs::create_directories(work / "bin");
   const fs::path exe = work / "bin" / "vorla";
   fs::copy_file(testing_support::host_executable(), exe);
@@ -104,14 +104,12 @@ TEST(Update, TheRestartedHostHoldsNoneOfTheOldOnesSockets) {
   }
   host.send({"js __WEFT__.window.close()"});
   for (int i = 0; i < 200 && !running(exe).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  fs::remove_all(work);
 }
 
 TEST(Update, ApplyRestartsWithTheSameArgumentsAndTheNextStartSweeps) {
   namespace fs = std::filesystem;
   // The host runs from a folder of its own, since apply writes beside it.
-  auto work = fs::temp_directory_path() / ("vorla-update-e2e-" + std::to_string(::getpid()));
-  fs::remove_all(work);
+  vorla::testing::TempDir work;
   fs::create_directories(work / "bin");
   fs::copy_file(testing_support::host_executable(), work / "bin" / "vorla");
   std::ofstream(work / "bin" / "notes.txt") << "old";
@@ -145,15 +143,13 @@ TEST(Update, ApplyRestartsWithTheSameArgumentsAndTheNextStartSweeps) {
   for (int i = 0; i < 200 && fs::exists(host.dir() / "ctl.txt"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  fs::remove_all(work);
 }
 
 // A host that logs to its data folder lets go of its log before it starts
 // the new process, which takes that log over as its previous run.
 TEST(Update, TheRestartedHostKeepsTheRunBeforeItAsThePreviousRun) {
   namespace fs = std::filesystem;
-  auto work = fs::temp_directory_path() / ("vorla-update-log-" + std::to_string(::getpid()));
-  fs::remove_all(work);
+  vorla::testing::TempDir work;
   fs::create_directories(work / "bin");
   const fs::path exe = work / "bin" / "vorla";
   fs::copy_file(testing_support::host_executable(), exe);
@@ -185,7 +181,6 @@ TEST(Update, TheRestartedHostKeepsTheRunBeforeItAsThePreviousRun) {
   // The restarted host is not ours to wait for: close its window.
   host.send({"js __WEFT__.window.close()"});
   for (int i = 0; i < 200 && !running(exe).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  fs::remove_all(work);
 }
 
 }  // namespace
