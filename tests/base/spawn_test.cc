@@ -96,14 +96,18 @@ TEST(SpawnProgram, TheProgramBeginsWithNoSignalBlockedOrIgnoredAndTheLimitFoundA
     if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0 || !raise_open_file_limit()) ::_exit(10);
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGHUP, SIG_IGN);
+    // grep reads its own state, and writes it to the standard output it
+    // is handed: a shell in between would empty its signal mask itself.
+    UniqueFd out(::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    if (!out.valid() || ::dup2(out.get(), 1) != 1) ::_exit(12);
     int code = 11;
     std::thread([&] {
       sigset_t all;
       ::sigfillset(&all);
       ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
-      const std::string script = "grep -E '^(SigBlk|SigIgn):' /proc/$$/status > " + record +
-                                 "; grep '^Max open files' /proc/$$/limits >> " + record;
-      auto pid = spawn_program({"/bin/sh", "-c", script}, ProgramLookup::AsGiven);
+      auto pid = spawn_program(
+          {"grep", "-h", "-E", "^(SigBlk|SigIgn):|^Max open files", "/proc/self/status", "/proc/self/limits"},
+          ProgramLookup::SearchPath);
       int status = 0;
       if (pid && ::waitpid(*pid, &status, 0) == *pid && WIFEXITED(status)) code = WEXITSTATUS(status);
     }).join();
