@@ -19,6 +19,8 @@ struct VideoFrame {
   int width = 0, height = 0;
   std::size_t stride = 0;
   std::vector<std::uint8_t> pixels;
+  // The black of a load or a failure, not a picture of the file.
+  bool blank = false;
 };
 
 // The OpenGL path: called on the main thread with the surface's GL

@@ -7,8 +7,8 @@
 // over it, straight into the window from the presenting thread; the
 // toolkit then repaints only when the page changes or the window needs it,
 // and the drawing area paints the last frame beneath the page then. A
-// frame that comes while the toolkit draws is left to its next draw, so
-// that the window never goes back to an older frame.
+// frame that comes while the toolkit draws the black of a load is left to
+// its next draw, so that the window never goes back to black.
 #include <dlfcn.h>
 #include <epoxy/gl.h>
 #include <gdk/gdkx.h>
@@ -76,11 +76,10 @@ struct Shared {
   // thread, composed with the page's layer.
   std::unique_ptr<detail::X11Presenter> presenter;
   std::shared_ptr<detail::PageLayer> page;
-  // The toolkit is drawing the window with the frame it took then, and
-  // that picture has not reached the X server yet: a newer frame put
-  // straight into the window meanwhile would be covered by the older one
-  // (black, after a load). Such a frame waits for the toolkit's next draw.
-  // Both under `mutex`.
+  // The toolkit is drawing the window with the black of a load it took
+  // then, and that picture has not reached the X server yet: a newer frame
+  // put straight into the window meanwhile would be covered by the black.
+  // Such a frame waits for the toolkit's next draw. Both under `mutex`.
   bool painting = false;
   bool deferred = false;
   std::weak_ptr<Shared> self;
@@ -134,7 +133,13 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   {
     std::lock_guard lock(shared->mutex);
     frame = shared->frame;
-    if (shared->presenter) first_of_paint = !std::exchange(shared->painting, true);
+    // Only a draw of the black of a load holds back newer frames: its
+    // picture reaching the window after the file's first one would cover it
+    // with black. A draw of a picture may land a frame late, which shows
+    // nothing wrong, and holding frames back for it would have the toolkit
+    // (and the page) draw every frame once draws take longer than a frame.
+    const bool blank = !frame || frame->blank;
+    if (shared->presenter && blank) first_of_paint = !std::exchange(shared->painting, true);
   }
   if (first_of_paint) {
     // Above the toolkit's drawing priority: it runs once this draw of the

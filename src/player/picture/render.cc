@@ -161,6 +161,7 @@ class SoftwareRenderer : public VideoRenderer {
       if (w <= 0 || h <= 0) continue;
       unseen = false;
       auto canvas = free_canvas(w, h);
+      canvas->blank = false;
       compositor_(source, *canvas);
       have_frame = true;
       // A load that started meanwhile has asked for a draw: black then.
@@ -174,6 +175,7 @@ class SoftwareRenderer : public VideoRenderer {
     if (w <= 0 || h <= 0) return;
     auto canvas = free_canvas(w, h);
     std::fill(canvas->pixels.begin(), canvas->pixels.end(), std::uint8_t{0});
+    canvas->blank = true;
     surface_.present(canvas);
     presented_.fetch_add(1);
   }
