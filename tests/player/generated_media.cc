@@ -34,11 +34,6 @@ std::string tone_while(const std::string& on) { return "if(" + on + "\\,0.5*sin(
 
 }  // namespace
 
-void run_command(const std::string& command) {
-  std::string full = command + " >/dev/null 2>&1";
-  if (std::system(full.c_str()) != 0) throw std::runtime_error("command failed: " + command);
-}
-
 ThumbMedia thumb_media_in(const fs::path& dir, bool make_files) {
   const Make make = maker(make_files);
   if (make_files) fs::create_directories(dir);

@@ -41,7 +41,4 @@ const ScanMedia& scan_media();
 // The files of `scan_media()` in `dir`, made there when `make_files` is set.
 ScanMedia scan_media_in(const std::filesystem::path& dir, bool make_files);
 
-// Runs a shell command, throwing when it fails.
-void run_command(const std::string& command);
-
 }  // namespace vorla::player::testing

@@ -9,11 +9,6 @@
 namespace vorla::player::testing {
 namespace {
 
-void run_command(const std::string& command) {
-  std::string full = command + " >/dev/null 2>&1";
-  if (std::system(full.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + command);
-}
-
 void make(const std::filesystem::path& out, const std::string& args) {
   run_command("ffmpeg -v error -y " + args + " -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p " + out.string());
 }

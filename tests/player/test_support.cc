@@ -40,11 +40,6 @@ const std::filesystem::path& test_home() {
 
 namespace {
 
-void run(const std::string& cmd) {
-  std::string full = cmd + " >/dev/null 2>&1";
-  if (std::system(full.c_str()) != 0) throw std::runtime_error("command failed: " + cmd);
-}
-
 }  // namespace
 
 std::filesystem::path built_media_folder(const std::string& name) {
@@ -67,7 +62,7 @@ Media media_in(const std::filesystem::path& dir, bool make_files) {
   m.subs[0] = dir / "one.srt";
   m.subs[1] = dir / "two.srt";
   auto make = [&](const std::filesystem::path& out, const std::function<std::string(const std::string&)>& command) {
-    if (make_files) run(command(out.string()));
+    if (make_files) run_command(command(out.string()));
   };
   auto av = [&](const std::filesystem::path& out, int seconds) {
     make(out, [&](const std::string& path) {
@@ -316,6 +311,11 @@ std::string LogCapture::text() {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+void run_command(const std::string& command) {
+  std::string full = command + " >/dev/null 2>&1";
+  if (std::system(full.c_str()) != 0) throw std::runtime_error("command failed: " + command);
 }
 
 }  // namespace vorla::player::testing

@@ -156,4 +156,7 @@ class LogCapture {
   std::filesystem::path file_;
 };
 
+// Runs a shell command, throwing when it fails.
+void run_command(const std::string& command);
+
 }  // namespace vorla::player::testing
