@@ -51,15 +51,21 @@ std::set<std::string> sockets_of(pid_t pid) {
   return out;
 }
 
+// A copy of the host in `work`/bin: applying writes beside the executable.
+std::filesystem::path copy_host_into(const vorla::testing::TempDir& work) {
+  std::filesystem::create_directories(work / "bin");
+  const std::filesystem::path exe = work / "bin" / "vorla";
+  std::filesystem::copy_file(testing_support::host_executable(), exe);
+  return exe;
+}
+
 // The restarted host starts with the standard descriptors only: none of
 // the old process's sockets, its own or inherited, stays open (and bound)
 // in the new one.
 TEST(Update, TheRestartedHostHoldsNoneOfTheOldOnesSockets) {
   namespace fs = std::filesystem;
   vorla::testing::TempDir work;
-  fs::create_directories(work / "bin");
-  const fs::path exe = work / "bin" / "vorla";
-  fs::copy_file(testing_support::host_executable(), exe);
+  const fs::path exe = copy_host_into(work);
 
   // A listening socket without close-on-exec that the host inherits from
   // whoever started it, as a shell or launcher may hand down.
@@ -110,8 +116,7 @@ TEST(Update, ApplyRestartsWithTheSameArgumentsAndTheNextStartSweeps) {
   namespace fs = std::filesystem;
   // The host runs from a folder of its own, since apply writes beside it.
   vorla::testing::TempDir work;
-  fs::create_directories(work / "bin");
-  fs::copy_file(testing_support::host_executable(), work / "bin" / "vorla");
+  copy_host_into(work);
   std::ofstream(work / "bin" / "notes.txt") << "old";
 
   Host host(HostOptions{{"--zoom", "2"}, {}, {}, work / "bin" / "vorla"});
@@ -150,9 +155,7 @@ TEST(Update, ApplyRestartsWithTheSameArgumentsAndTheNextStartSweeps) {
 TEST(Update, TheRestartedHostKeepsTheRunBeforeItAsThePreviousRun) {
   namespace fs = std::filesystem;
   vorla::testing::TempDir work;
-  fs::create_directories(work / "bin");
-  const fs::path exe = work / "bin" / "vorla";
-  fs::copy_file(testing_support::host_executable(), exe);
+  const fs::path exe = copy_host_into(work);
 
   Host host(HostOptions{.executable = exe, .log_option = false});
   ASSERT_TRUE(host.wait_for_log("ctl: polling")) << host.log();
