@@ -38,15 +38,22 @@ AmbientParams stored_framing(const AmbientState& state) {
   return state.params->values;
 }
 
-ErrorOr<void> extend(AmbientState& state, const MpvHandle& mpv, const AmbientParams& framing) {
+ErrorOr<void> extend(AmbientState& state, const MpvHandle& mpv) {
   ambient::AmbientControl& control = *state.control;
-  double par = ambient_par(mpv);
-  write_log_line(ambient::extend_log_line(par, mpv.get_property("video-params/w").value_or(""),
-                                          mpv.get_property("video-params/h").value_or("")));
-  TRY(control.set_shader_opts(ambient::ambient_shader_opts(par, 1.0, framing)));
-  if (!state.continuation_installed) {
-    control.set_mode(MarginMode::Continuation);
-    state.continuation_installed = true;
+  {
+    // The aspect is read and written, and the mode set, in one step under
+    // the framing lock: the event thread writes a new file's aspect too
+    // once the mode is set, and a value read before its write must not
+    // land after it.
+    std::lock_guard lock(state.params->mutex);
+    double par = ambient_par(mpv);
+    write_log_line(ambient::extend_log_line(par, mpv.get_property("video-params/w").value_or(""),
+                                            mpv.get_property("video-params/h").value_or("")));
+    TRY(control.set_shader_opts(ambient::ambient_shader_opts(par, 1.0, state.params->values)));
+    if (!state.continuation_installed) {
+      control.set_mode(MarginMode::Continuation);
+      state.continuation_installed = true;
+    }
   }
   // The compositor asks libmpv for the whole picture at its own size and
   // places it itself.
@@ -61,8 +68,8 @@ ErrorOr<void> extend(AmbientState& state, const MpvHandle& mpv, const AmbientPar
 
 ErrorOr<void> set_ambient_mode(AmbientState& state, const MpvHandle& mpv, const std::string& mode,
                                 std::optional<double> radius) {
+  if (mode == "extend") return extend(state, mpv);
   AmbientParams framing = stored_framing(state);
-  if (mode == "extend") return extend(state, mpv, framing);
   ambient::AmbientControl& control = *state.control;
   if (std::exchange(state.continuation_installed, false)) {
     TRY(mpv.set_property("keepaspect", "yes"));
@@ -77,15 +84,16 @@ ErrorOr<void> set_ambient_mode(AmbientState& state, const MpvHandle& mpv, const 
 
 ErrorOr<void> apply_framing(AmbientState& state, const MpvHandle& mpv, const AmbientParams& values) {
   if (!state.continuation_installed) return apply_zoom_pan(mpv, values);
+  std::lock_guard lock(state.params->mutex);
   return state.control->set_shader_opts(ambient::ambient_shader_opts(ambient_par(mpv), 1.0, values));
 }
 
 void refresh_continuation_par(ambient::AmbientControl& control, SharedAmbientParams& params, const MpvHandle& mpv) {
+  std::lock_guard lock(params.mutex);
   auto now = control.snapshot();
   if (now.mode != MarginMode::Continuation) return;
   double par = ambient_par(mpv);
   if (par == now.params.par) return;
-  std::lock_guard lock(params.mutex);
   (void)control.set_shader_opts(ambient::ambient_shader_opts(par, now.params.dim, params.values));
 }
 

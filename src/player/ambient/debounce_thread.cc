@@ -43,8 +43,8 @@ bool set_ambient_dim(const std::weak_ptr<MpvHandle>& weak, SharedAmbientParams& 
                      ambient::AmbientControl& control, double dim) {
   auto mpv = weak.lock();
   if (!mpv) return false;
-  double par = ambient_par(*mpv);
   std::lock_guard lock(params.mutex);
+  double par = ambient_par(*mpv);
   return control.set_shader_opts(ambient::ambient_shader_opts(par, dim, params.values)).has_value();
 }
 

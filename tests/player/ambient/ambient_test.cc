@@ -230,5 +230,22 @@ TEST_F(AmbientMode, FramingAndModesPersistAcrossLoads) {
       << margins().params.par;
 }
 
+// A command and the event thread both write the continuation's pixel aspect
+// (the override, and the new aspect once libmpv has applied it): whichever
+// way the two interleave, the aspect that stays is the last one shown.
+TEST_F(AmbientMode, EachAspectOverrideEndsAtThePixelAspectItShows) {
+  load_and_wait(picture_media().anamorphic);
+  ASSERT_TRUE(player_set_ambient(player, "extend", std::nullopt));
+  // 640x360 shown at 2:1 is 720 wide, at 3:2 540 wide.
+  const std::pair<const char*, double> overrides[] = {{"2", 720.0 / 640}, {"1.5", 540.0 / 640}};
+  for (int round = 0; round < 15; ++round) {
+    for (const auto& [aspect, par] : overrides) {
+      ASSERT_TRUE(player.set_framing(Framing{.aspect = aspect}));
+      ASSERT_TRUE(testing::eventually([&] { return std::abs(margins().params.par - par) < 1e-6; }))
+          << "round " << round << ", aspect " << aspect << ": " << margins().params.par;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorla::player
