@@ -112,12 +112,18 @@ class PageOverVideo : public ::testing::Test {
     // emission that the hook sees.
     g_signal_connect_after(g_view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) { return FALSE; }),
                            nullptr);
+    g_view_draws = 0;
+    guint hook =
+        g_signal_add_emission_hook(g_signal_lookup("draw", GTK_TYPE_WIDGET), 0, count_draw, nullptr, nullptr);
     ASSERT_TRUE(spin_until([&] {
       return !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(g_view)) && surface_->size().first > 0 &&
              gtk_widget_get_mapped(toplevel_);
     }));
-    // The page has painted once it is on the screen.
-    spin(std::chrono::milliseconds(1500));
+    // The page has painted and gone still: from a cold start (no shader or
+    // font caches yet) WebKit goes on drawing for a while, and those draws
+    // are not the frames'.
+    ASSERT_TRUE(wait_until_page_still(hook))
+        << "the page was not in the window, or the webview kept drawing: " << g_view_draws << " draws";
     ASSERT_EQ(surface_->size(), std::make_pair(320, 240));
   }
 
@@ -126,6 +132,27 @@ class PageOverVideo : public ::testing::Test {
     surface_.reset();
     if (window_) (void)window_->destroy();
     spin(std::chrono::milliseconds(50));
+  }
+
+  // Until the page's picture is in the window (its half-transparent white
+  // over the black of no frame yet, and the white box) and the webview has
+  // then not drawn (counted by `hook`, added before the page loaded) for
+  // half a second.
+  bool wait_until_page_still(guint hook) {
+    using Clock = std::chrono::steady_clock;
+    int seen = 0;
+    auto last_draw = Clock::now();
+    bool still = spin_until([&] {
+      if (g_view_draws != seen) {
+        seen = g_view_draws;
+        last_draw = Clock::now();
+      }
+      if (Clock::now() - last_draw < std::chrono::milliseconds(500)) return false;
+      Rgb covered = window_pixel(toplevel_, 160, 40), box = window_pixel(toplevel_, 40, 170);
+      return std::abs(covered.r - 128) <= 3 && box.r > 245 && box.g > 245 && box.b > 245;
+    });
+    g_signal_remove_emission_hook(g_signal_lookup("draw", GTK_TYPE_WIDGET), hook);
+    return still;
   }
 
   // `count` frames, red and blue in turn and blue last, from a thread of
