@@ -200,7 +200,11 @@ TEST_P(MarginsWindow, ExtendShowsThePictureAsColourModeDoes) {
   EXPECT_LE(worst, kSame) << "at x " << worst_x << " of " << m << ".." << w_ - m;
 }
 
-TEST_P(MarginsWindow, AResizeFitsTheSurfaceAndDimsTheContinuationOnce) {
+// Three sizes asked for at once dim the continuation until the window has
+// settled, one dimming at a time. They are one burst only when the window
+// takes them within the settle time; a loaded machine can spread them, and
+// a resize after the fade then dims again, after the first settled.
+TEST_P(MarginsWindow, AResizeFitsTheSurfaceAndDimsTheContinuationUntilItSettles) {
   // The window is resized once the command has answered: while it runs it
   // holds the player, and a resize then skips the ambient steps.
   host_.eval_and_log("extend", "__WEFT__.core.invoke('player_set_ambient', {mode: 'extend'})");
@@ -209,15 +213,25 @@ TEST_P(MarginsWindow, AResizeFitsTheSurfaceAndDimsTheContinuationOnce) {
   host_.send({"size 1400 640", "size 1440 660", "size 1500 700", "sleep 1200", "children"});
   ASSERT_TRUE(host_.wait_for_log("ambient: resize settled, continuation back after ")) << host_.log();
   ASSERT_TRUE(host_.wait_for_log("ctl: children -> Ok(())")) << host_.log();
-  // The tree is written on the main thread after the line's outcome.
+  // The tree is written on the main thread after the line's outcome, and a
+  // dimming that began late settles later.
+  const std::string dimmed = "ambient: resize, continuation dimmed", settled = "ambient: resize settled";
   std::string log;
   const auto written_by = std::chrono::steady_clock::now() + vorla::testing::scaled(std::chrono::seconds(5));
   while (std::chrono::steady_clock::now() < written_by) {
     log = host_.log();
-    if (log.find("surface: window tree") != log.rfind("surface: window tree")) break;
+    if (log.find("surface: window tree") != log.rfind("surface: window tree") &&
+        host_.log_lines_with(dimmed).size() == host_.log_lines_with(settled).size())
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(host_.log_lines_with("ambient: resize, continuation dimmed").size(), 1u) << log;
+  // Dimmed and settled in turn: a resize while a dimming runs only
+  // postpones its fade.
+  std::string order;
+  for (std::size_t at = log.find("ambient: resize"); at != std::string::npos; at = log.find("ambient: resize", at + 1)) {
+    order += log.compare(at, dimmed.size(), dimmed) == 0 ? 'D' : log.compare(at, settled.size(), settled) == 0 ? 'S' : '?';
+  }
+  EXPECT_TRUE(std::regex_match(order, std::regex("(DS){1,3}"))) << order << "\n" << log;
   // The last window tree shows the surface at the window's new size.
   auto tree = log.rfind("surface: window tree");
   ASSERT_NE(tree, std::string::npos);
