@@ -95,27 +95,39 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "load: %s\n", loaded.error().c_str());
         code = 1;
       } else {
-        // Let the page and a few frames settle, then look at the screen.
-        std::this_thread::sleep_for(vorla::testing::scaled(std::chrono::seconds(4)));
-        std::string cmd = "import -window root " + shot;
-        if (std::system(cmd.c_str()) != 0) {
-          std::fprintf(stderr, "import failed\n");
-          code = 1;
-        } else {
+        // The page and the video show once each process has started and
+        // drawn, which a cold start on a loaded machine takes seconds for:
+        // the screen is looked at until both show, or for 30 seconds.
+        const auto start = std::chrono::steady_clock::now();
+        const auto deadline = start + vorla::testing::scaled(std::chrono::seconds(30));
+        std::string reason;
+        for (;;) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          std::string cmd = "import -window root " + shot;
+          if (std::system(cmd.c_str()) != 0) {
+            reason = "import failed\n";
+            break;
+          }
           auto size = window.inner_size();
           int cx = size ? size->first / 2 : 320, cy = size ? size->second / 2 : 180;
           Rgb centre = pixel(shot, cx, cy), box = pixel(shot, 20, 20);
-          auto frames = vorla::player::with_instance(*player, [](vorla::player::PlayerInstance& inst) -> vorla::ErrorOr<std::uint64_t> {
-            return inst.renderer->frames_presented();
-          });
-          std::fprintf(stderr, "frames presented: %llu\n", static_cast<unsigned long long>(frames.value_or(0)));
-          std::fprintf(stderr, "centre (%d,%d,%d) box (%d,%d,%d)\n", centre.r, centre.g, centre.b, box.r, box.g, box.b);
           bool red = centre.r > 200 && centre.g < 60 && centre.b < 60;
           bool white = box.r > 230 && box.g > 230 && box.b > 230;
-          if (!red) std::fprintf(stderr, "the video does not show beneath the page\n");
-          if (!white) std::fprintf(stderr, "the page does not show above the video\n");
-          code = red && white ? 0 : 1;
+          reason.clear();
+          if (!red) reason += "the video does not show beneath the page\n";
+          if (!white) reason += "the page does not show above the video\n";
+          char seen[128];
+          std::snprintf(seen, sizeof seen, "centre (%d,%d,%d) box (%d,%d,%d) after %lld ms\n", centre.r, centre.g,
+                        centre.b, box.r, box.g, box.b,
+                        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::chrono::steady_clock::now() - start)
+                                                   .count()));
+          reason = seen + reason;
+          if (red && white) break;
+          if (std::chrono::steady_clock::now() > deadline) break;
         }
+        std::fputs(reason.c_str(), stderr);
+        code = reason.find("does not") == std::string::npos && reason.find("failed") == std::string::npos ? 0 : 1;
       }
       auto destroyed = player->destroy(app);
       if (!destroyed) std::fprintf(stderr, "destroy: %s\n", destroyed.error().c_str());
