@@ -10,11 +10,11 @@ namespace vorla {
 
 // Every "scheme://" run becomes "scheme://host[:port]" without its user
 // information, followed by "/…" when anything came after the host; a
-// magnet link, its scheme in any letter case, becomes "magnet:…". An address that follows a quote ends at
-// the same quote; any other ends at white space, or at a quote that closes
-// a quoted text around it (one followed by white space, the end, a closing
-// bracket, a comma or a semicolon). Noted addresses (below) are cut whole
-// first.
+// magnet link, its scheme in any letter case, becomes "magnet:…". An
+// address that follows a quote ends at the same quote; any other ends at
+// white space, or at a quote that closes a quoted text around it (one
+// followed by white space, the end, a closing bracket, a comma or a
+// semicolon). Noted addresses (below) are cut whole first.
 std::string redact_addresses(std::string_view text);
 
 // A text that is one address as a whole, white space and quotes included,

@@ -59,6 +59,15 @@ std::filesystem::path copy_host_into(const vorla::testing::TempDir& work) {
   return exe;
 }
 
+// An update to 0.1.39 staged where `host` looks for one, with no files yet;
+// returns its folder.
+std::filesystem::path stage_update(const Host& host) {
+  auto staging = host.dir() / "local" / "app.vorla.desktop" / "update";
+  std::filesystem::create_directories(staging / "files");
+  std::ofstream(staging / "version") << "0.1.39";
+  return staging;
+}
+
 // The restarted host starts with the standard descriptors only: none of
 // the old process's sockets, its own or inherited, stays open (and bound)
 // in the new one.
@@ -86,9 +95,7 @@ TEST(Update, TheRestartedHostHoldsNoneOfTheOldOnesSockets) {
   const std::set<std::string> old_sockets = sockets_of(old[0]);
   ASSERT_TRUE(old_sockets.contains(inherited_link)) << "the old host did not inherit the test's socket";
 
-  auto staging = host.dir() / "local" / "app.vorla.desktop" / "update";
-  fs::create_directories(staging / "files");
-  std::ofstream(staging / "version") << "0.1.39";
+  stage_update(host);
   host.eval_and_log("apply", "__WEFT__.core.invoke('update_apply')");
   auto code = host.wait_exit(std::chrono::seconds(20));
   ASSERT_TRUE(code) << host.log();
@@ -120,10 +127,8 @@ TEST(Update, ApplyRestartsWithTheSameArgumentsAndTheNextStartSweeps) {
   std::ofstream(work / "bin" / "notes.txt") << "old";
 
   Host host(HostOptions{{"--zoom", "2"}, {}, {}, work / "bin" / "vorla"});
-  auto staging = host.dir() / "local" / "app.vorla.desktop" / "update";
-  fs::create_directories(staging / "files");
+  auto staging = stage_update(host);
   std::ofstream(staging / "files" / "notes.txt") << "new";
-  std::ofstream(staging / "version") << "0.1.39";
 
   host.eval_and_log("apply", "__WEFT__.core.invoke('update_apply')");
   // The first process ends with 0 and the new one truncates the same log.
@@ -160,9 +165,7 @@ TEST(Update, TheRestartedHostKeepsTheRunBeforeItAsThePreviousRun) {
   Host host(HostOptions{.executable = exe, .log_option = false});
   ASSERT_TRUE(host.wait_for_log("ctl: polling")) << host.log();
   const fs::path folder = host.dir() / "local" / "Vorla";
-  auto staging = host.dir() / "local" / "app.vorla.desktop" / "update";
-  fs::create_directories(staging / "files");
-  std::ofstream(staging / "version") << "0.1.39";
+  stage_update(host);
   host.eval_and_log("apply", "__WEFT__.core.invoke('update_apply')");
   auto code = host.wait_exit(std::chrono::seconds(20));
   ASSERT_TRUE(code) << host.log();

@@ -12,15 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs `command` on the file's path when the files are being made.
-using Make = std::function<void(const fs::path&, const std::function<std::string(const std::string&)>&)>;
-
-Make maker(bool make_files) {
-  return [make_files](const fs::path& out, const std::function<std::string(const std::string&)>& command) {
-    if (make_files) run_command(command(out.string()));
-  };
-}
-
 constexpr const char* kH264 =
     "-c:v libx264 -preset ultrafast -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p -movflags +faststart";
 
@@ -35,7 +26,7 @@ std::string tone_while(const std::string& on) { return "if(" + on + "\\,0.5*sin(
 }  // namespace
 
 ThumbMedia thumb_media_in(const fs::path& dir, bool make_files) {
-  const Make make = maker(make_files);
+  const MakeMedia make = media_maker(make_files);
   if (make_files) fs::create_directories(dir);
   ThumbMedia m;
   m.segments = dir / "segments.mp4";
@@ -84,7 +75,7 @@ ThumbMedia thumb_media_in(const fs::path& dir, bool make_files) {
 }
 
 ScanMedia scan_media_in(const fs::path& dir, bool make_files) {
-  const Make make = maker(make_files);
+  const MakeMedia make = media_maker(make_files);
   if (make_files) fs::create_directories(dir);
   ScanMedia m;
   m.stereo = dir / "speech-stereo.wav";

@@ -61,9 +61,7 @@ Media media_in(const std::filesystem::path& dir, bool make_files) {
   m.multi_track = dir / "multi-track.mkv";
   m.subs[0] = dir / "one.srt";
   m.subs[1] = dir / "two.srt";
-  auto make = [&](const std::filesystem::path& out, const std::function<std::string(const std::string&)>& command) {
-    if (make_files) run_command(command(out.string()));
-  };
+  const MakeMedia make = media_maker(make_files);
   auto av = [&](const std::filesystem::path& out, int seconds) {
     make(out, [&](const std::string& path) {
       return strf("ffmpeg -y -f lavfi -i testsrc2=size=640x360:rate=25:duration={} -f lavfi "
@@ -316,6 +314,12 @@ std::string LogCapture::text() {
 void run_command(const std::string& command) {
   std::string full = command + " >/dev/null 2>&1";
   if (std::system(full.c_str()) != 0) throw std::runtime_error("command failed: " + command);
+}
+
+MakeMedia media_maker(bool make_files) {
+  return [make_files](const std::filesystem::path& out, const std::function<std::string(const std::string&)>& command) {
+    if (make_files) run_command(command(out.string()));
+  };
 }
 
 }  // namespace vorla::player::testing

@@ -159,4 +159,10 @@ class LogCapture {
 // Runs a shell command, throwing when it fails.
 void run_command(const std::string& command);
 
+// Makes one media file: runs the command built for its path, when files
+// are being made (else only the paths are wanted).
+using MakeMedia =
+    std::function<void(const std::filesystem::path&, const std::function<std::string(const std::string&)>&)>;
+MakeMedia media_maker(bool make_files);
+
 }  // namespace vorla::player::testing

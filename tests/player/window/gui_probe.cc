@@ -100,12 +100,13 @@ int main(int argc, char** argv) {
         // the screen is looked at until both show, or for 30 seconds.
         const auto start = std::chrono::steady_clock::now();
         const auto deadline = start + vorla::testing::scaled(std::chrono::seconds(30));
-        std::string reason;
-        for (;;) {
+        std::string seen;  // what the last look found wrong, with what it saw
+        code = 1;
+        while (code != 0 && std::chrono::steady_clock::now() < deadline) {
           std::this_thread::sleep_for(std::chrono::milliseconds(500));
           std::string cmd = "import -window root " + shot;
           if (std::system(cmd.c_str()) != 0) {
-            reason = "import failed\n";
+            seen = "import failed\n";
             break;
           }
           auto size = window.inner_size();
@@ -113,21 +114,16 @@ int main(int argc, char** argv) {
           Rgb centre = pixel(shot, cx, cy), box = pixel(shot, 20, 20);
           bool red = centre.r > 200 && centre.g < 60 && centre.b < 60;
           bool white = box.r > 230 && box.g > 230 && box.b > 230;
-          reason.clear();
-          if (!red) reason += "the video does not show beneath the page\n";
-          if (!white) reason += "the page does not show above the video\n";
-          char seen[128];
-          std::snprintf(seen, sizeof seen, "centre (%d,%d,%d) box (%d,%d,%d) after %lld ms\n", centre.r, centre.g,
-                        centre.b, box.r, box.g, box.b,
-                        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                   std::chrono::steady_clock::now() - start)
-                                                   .count()));
-          reason = seen + reason;
-          if (red && white) break;
-          if (std::chrono::steady_clock::now() > deadline) break;
+          auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+          char line[128];
+          std::snprintf(line, sizeof line, "centre (%d,%d,%d) box (%d,%d,%d) after %lld ms\n", centre.r, centre.g,
+                        centre.b, box.r, box.g, box.b, static_cast<long long>(ms.count()));
+          seen = line;
+          if (!red) seen += "the video does not show beneath the page\n";
+          if (!white) seen += "the page does not show above the video\n";
+          if (red && white) code = 0;
         }
-        std::fputs(reason.c_str(), stderr);
-        code = reason.find("does not") == std::string::npos && reason.find("failed") == std::string::npos ? 0 : 1;
+        std::fputs(seen.c_str(), stderr);
       }
       auto destroyed = player->destroy(app);
       if (!destroyed) std::fprintf(stderr, "destroy: %s\n", destroyed.error().c_str());
